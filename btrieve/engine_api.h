@@ -1,0 +1,78 @@
+// The Btrieve engine call BTRCALLID, its operation codes and statuses, and the seam that
+// decides which engine answers the calls of this process.
+//
+// Every engine call of the system goes through BTRCALLID. By default it is answered by our own
+// engine, which reads the data files directly (btrfile/); the front ends may send the calls to
+// the vendor's client library instead (vendor_library.h), and tests to a scripted engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace btr {
+
+inline constexpr std::size_t kPosBlockSize = 128;
+inline constexpr std::size_t kClientIdSize = 16;
+inline constexpr std::size_t kStatBufferSize = 1920;
+inline constexpr std::size_t kKeyBufferSize = 256;
+
+// Operation codes of the calls the system makes.
+enum BtrOperation : uint16_t {
+  kOpOpen = 0,
+  kOpClose = 1,
+  kOpGetNext = 6,
+  kOpGetPrevious = 7,
+  kOpGetFirst = 12,
+  kOpGetLast = 13,
+  kOpStat = 15,
+  kOpStepNext = 24,
+  kOpStepFirst = 33,
+  kOpStepLast = 34,
+  kOpStepPrevious = 35,
+};
+
+// Statuses that more than one layer names.
+inline constexpr int16_t kStatusSuccess = 0;
+inline constexpr int16_t kStatusInvalidOperation = 1;
+inline constexpr int16_t kStatusIoError = 2;
+inline constexpr int16_t kStatusFileNotOpen = 3;
+inline constexpr int16_t kStatusBadKeyNumber = 6;
+inline constexpr int16_t kStatusEndOfFile = 9;
+inline constexpr int16_t kStatusFileNotFound = 12;
+inline constexpr int16_t kStatusDataBufferShort = 22;
+inline constexpr int16_t kStatusNotBtrieveFile = 30;
+inline constexpr int16_t kStatusPermissionError = 94;
+
+// BTRCALLID as the vendor's client library exports it: operation, position block (128 bytes),
+// data buffer, data length (in: size offered; out: bytes returned), key buffer, key length,
+// key number, client identifier (16 bytes). Returns the status; 0 is success.
+using BtrCallIdFunction = int16_t (*)(uint16_t operation, void* pos_block, void* data_buffer,
+                                      uint32_t* data_length, void* key_buffer, uint8_t key_length,
+                                      int8_t key_number, void* client_id);
+
+// An engine that answers BTRCALLID. Implementations must be safe to call from several threads
+// at once, each thread with its own position blocks.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual int16_t Call(uint16_t operation, void* pos_block, void* data_buffer,
+                       uint32_t* data_length, void* key_buffer, uint8_t key_length,
+                       int8_t key_number, void* client_id) = 0;
+};
+
+// The engine that BTRCALLID hands calls to.
+Engine& CurrentEngine();
+
+// Makes `engine` (not owned, must outlive its use) the current engine; nullptr restores the
+// default engine. Front ends call it once at start-up and tests around a case; never while a
+// check is running.
+void SetCurrentEngine(Engine* engine);
+
+// Our own engine, the default current engine.
+Engine& DefaultEngine();
+
+// The one entry point of the engine for the rest of the system.
+int16_t BTRCALLID(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,
+                  void* key_buffer, uint8_t key_length, int8_t key_number, void* client_id);
+
+}  // namespace btr

@@ -1,0 +1,69 @@
+// TBtrieve: one data file as the engine sees it, and its record retrievals.
+//
+// The only caller of BTRCALLID. Every status it does not accept becomes an EBtrieveException;
+// the status of the failed call stays in Status until the next engine call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "btrieve/engine_api.h"
+
+namespace btr {
+
+// Size of the temporary buffer a retrieval lends the engine, and the largest record length
+// a retrieval accepts.
+inline constexpr uint16_t MaxDataBuffer = 32767;
+
+class TBtrieve {
+ public:
+  TBtrieve();                                   // client id: "QX" + this thread's low 16 bits
+  explicit TBtrieve(uint32_t client_number);    // bytes 12..15 := the number, low byte first
+  explicit TBtrieve(const std::array<uint8_t, kClientIdSize>& client_id);
+  virtual ~TBtrieve();                          // Destroy: closes an open file first
+  TBtrieve(const TBtrieve&) = delete;
+  TBtrieve& operator=(const TBtrieve&) = delete;
+
+  virtual void Open();
+  virtual void Close();
+
+  int16_t BtrCall(uint16_t operation, void* data_buffer, uint32_t& data_length, void* key_buffer,
+                  uint8_t key_length, int8_t key_number);
+  void CheckOpen() const;
+  void CheckStatus() const;
+  int32_t Stat();
+  int32_t RecordCount();
+  uint16_t KeyCount() const;
+
+  // Retrievals: true when a record was read into DataBuffer, false at a tolerated status.
+  bool Retrieve(uint16_t operation, const std::set<int>& tolerated);
+  bool GetFirst();
+  bool GetNext();
+  bool GetPrev();
+  bool GetLast();
+  bool StepFirst();
+  bool StepNext();
+  bool StepPrev();
+  bool StepLast();
+
+  int32_t OpenMode = 0;
+  std::string FileName;
+  std::string Owner;
+  int32_t Status = 0;
+  std::array<uint8_t, kPosBlockSize> PosBlock{};
+  bool Opened = false;
+  uint16_t RecordLength = 0;
+  bool VarLength = false;
+  int32_t NumRecords = 0;
+  std::array<uint8_t, kClientIdSize> ClientID{};
+  int32_t KeyNumber = 0;
+  std::array<uint8_t, kKeyBufferSize> KeyBuffer{};
+  uint32_t KeyLength = 255;
+  std::unique_ptr<uint8_t[]> DataBuffer;  // RecordLength bytes between Open and Close
+  std::array<uint8_t, kStatBufferSize> StatBuffer{};
+};
+
+}  // namespace btr

@@ -1,0 +1,38 @@
+// TMyBTI: the record reader of the check. Reads a file record by record, by key or in
+// physical order, forwards or backwards, keeping the record just read in RecBuf.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "btrieve/lbtrieve.h"
+
+namespace btr {
+
+// The file name of a new reader, "d:\merkon\dbfile\".
+extern const std::string_view DefaultPath;
+
+inline constexpr std::size_t kRecBufSize = 32536;
+
+class TMyBTI : public TBtrieve {
+ public:
+  TMyBTI();
+  ~TMyBTI() override;
+
+  void Open() override;  // TBtrieve::Open, Reset, RecLen := RecordLength
+  bool Reset();
+  bool SelectKey(int n);
+  bool ReadNext();
+  bool ReadPrev();
+  std::string ErrorText() const;  // StatusErrorText(Status)
+
+  bool Positioned = false;
+  std::array<uint8_t, kRecBufSize> RecBuf{};
+  int32_t RecLen = 0;
+  bool Physical = false;
+  int32_t RecNo = 0;
+};
+
+}  // namespace btr

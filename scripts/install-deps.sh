@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, everything the project needs to build, test and run on Debian 12.
+# The one list of packages: the README's commands and CI all go through this script.
+set -euo pipefail
+
+packages=(
+  g++ cmake make ninja-build pkg-config     # compiler and build
+  googletest libgtest-dev libgmock-dev      # tests
+  libbenchmark-dev                          # bench/
+  qt6-base-dev                              # the window
+  xvfb xauth                                # window tests without a display
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing with apt-get: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "install-deps: all packages already installed"
+fi
