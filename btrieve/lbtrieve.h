@@ -5,9 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "btrieve/engine_api.h"
@@ -18,12 +19,16 @@ namespace btr {
 // a retrieval accepts.
 inline constexpr uint16_t MaxDataBuffer = 32767;
 
+// Statuses 0..255 that a retrieval takes as "no record" instead of as an error. A status
+// outside 0..255 is never tolerated.
+using ToleratedStatuses = std::bitset<256>;
+
 class TBtrieve {
  public:
-  TBtrieve();                                   // client id: "QX" + this thread's low 16 bits
-  explicit TBtrieve(uint32_t client_number);    // bytes 12..15 := the number, low byte first
+  TBtrieve();                                 // client id: "QX" + this thread's low 16 bits
+  explicit TBtrieve(uint32_t client_number);  // bytes 12..15 := the number, low byte first
   explicit TBtrieve(const std::array<uint8_t, kClientIdSize>& client_id);
-  virtual ~TBtrieve();                          // Destroy: closes an open file first
+  virtual ~TBtrieve();  // Destroy: closes an open file first
   TBtrieve(const TBtrieve&) = delete;
   TBtrieve& operator=(const TBtrieve&) = delete;
 
@@ -38,8 +43,9 @@ class TBtrieve {
   int32_t RecordCount();
   uint16_t KeyCount() const;
 
-  // Retrievals: true when a record was read into DataBuffer, false at a tolerated status.
-  bool Retrieve(uint16_t operation, const std::set<int>& tolerated);
+  // Retrievals: true when a record was read into DataBuffer, false at a tolerated status
+  // (Status is 0 then and DataBuffer keeps its content).
+  bool Retrieve(uint16_t operation, const ToleratedStatuses& tolerated);
   bool GetFirst();
   bool GetNext();
   bool GetPrev();
@@ -64,6 +70,9 @@ class TBtrieve {
   uint32_t KeyLength = 255;
   std::unique_ptr<uint8_t[]> DataBuffer;  // RecordLength bytes between Open and Close
   std::array<uint8_t, kStatBufferSize> StatBuffer{};
+  // Bytes in DataBuffer, as Open made it. A later Stat may report another RecordLength; no
+  // copy into or out of DataBuffer goes beyond this.
+  std::size_t DataBufferSize = 0;
 };
 
 }  // namespace btr

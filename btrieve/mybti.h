@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ class TMyBTI : public TBtrieve {
   void Open() override;  // TBtrieve::Open, Reset, RecLen := RecordLength
   bool Reset();
   bool SelectKey(int n);
+  // One record forwards or backwards; false at the end of the file. A record longer than
+  // RecBuf is refused with status 22 before the engine is asked. When a read raises, RecNo
+  // and Positioned keep their values.
   bool ReadNext();
   bool ReadPrev();
   std::string ErrorText() const;  // StatusErrorText(Status)
@@ -33,6 +37,10 @@ class TMyBTI : public TBtrieve {
   int32_t RecLen = 0;
   bool Physical = false;
   int32_t RecNo = 0;
+
+ private:
+  void CheckRecordFits();
+  void KeepRecord();
 };
 
 }  // namespace btr

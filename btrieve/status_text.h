@@ -21,8 +21,11 @@ std::string_view BtrMessageText(int32_t status);
 // "Код ошибки <status> <message>", or empty for status 0. Code page 1251.
 std::string StatusErrorText(int32_t status);
 
+// The part of a path after its last '/', '\\' or ':'; the whole path when it has none.
+std::string_view FileNameWithoutDirectory(std::string_view path);
+
 // A failed engine call. what() is the three-line message (lines separated by a lone CR),
-// code page 1251.
+// code page 1251:  "Ошибка Btrieve  <status>. \r<name>. <message>\rФайл  <name of file>."
 class EBtrieveException : public std::runtime_error {
  public:
   EBtrieveException(int32_t status, std::string_view file_name);
