@@ -1,0 +1,22 @@
+// Get First, Next, Previous and Last by key: the key order of an open file.
+#pragma once
+
+#include <cstdint>
+
+namespace btrfile {
+
+class OpenFile;
+
+// Whatever the key order keeps per open file; defined beside HandleKeyOperation.
+struct KeyState;
+struct KeyStateDeleter {
+  void operator()(KeyState* state) const;
+};
+
+// Answers operations 12, 6, 7 and 13 for `file` (the caller holds file.mutex). Same buffers and
+// statuses as the engine call.
+int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer,
+                           uint32_t* data_length, void* key_buffer, uint8_t key_length,
+                           int8_t key_number);
+
+}  // namespace btrfile

@@ -1,0 +1,74 @@
+// One data file opened read-only by our engine: its layout, the physical (step) position of the
+// position block that opened it, whole-record reads by address, and a physical scan.
+//
+// An OpenFile is used by one caller at a time (the engine holds its mutex around every call);
+// different OpenFiles are independent and may be used from different threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "btrfile/file_layout.h"
+#include "btrfile/key_access.h"
+#include "btrfile/key_spec.h"
+
+namespace btrfile {
+
+class PageSource;
+class PhysicalOrder;
+
+class OpenFile {
+ public:
+  // Opens `path` (UTF-8, as the OS takes it) for reading and parses its layout. Returns 0 and
+  // sets `out`, or a status: 12 missing, 94 refused, 30 not a file of the 5.x/6.x families
+  // (or not a regular file), 2 damaged beyond reading its description.
+  static int16_t Open(const std::string& path, std::unique_ptr<OpenFile>& out);
+
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  const FileLayout& layout() const { return layout_; }
+
+  // Calls `visit` for every record in physical order with its address and the whole record
+  // (fixed part, then the variable part). The span is valid only during the call. Stops early
+  // when `visit` returns false (result 0). Returns 0 at the end, or the damage status (2) at the
+  // first record that cannot be read. Leaves the step position alone.
+  using RecordVisitor = std::function<bool(RecordAddress, std::span<const uint8_t>)>;
+  int16_t ForEachRecord(const RecordVisitor& visit);
+
+  // Reads the whole record at `address` (as ForEachRecord reported it) into `whole_record`.
+  // Returns 0, or 2 when the address or the record cannot be read.
+  int16_t ReadRecordAt(RecordAddress address, std::vector<uint8_t>& whole_record);
+
+  // Step First, Next, Previous, Last: the record's fixed part and, for variable-length files,
+  // the whole record into `data_buffer`. 9 past either end; 22 with the needed length in
+  // `*data_length` when the buffer offered is too short; 2 at damage.
+  int16_t Step(uint16_t operation, void* data_buffer, uint32_t* data_length);
+
+  // Fills the STAT buffer: file specification and one key specification per segment.
+  // 22 when `*data_length` offers too little room for all of it.
+  int16_t Stat(void* data_buffer, uint32_t* data_length) const;
+
+  // The colleague's key-order state for Get operations, made on first use.
+  std::unique_ptr<KeyState, KeyStateDeleter> key_state;
+
+  // Held by the engine around every call on this file.
+  std::mutex mutex;
+
+ private:
+  OpenFile();
+
+  FileLayout layout_;
+  std::unique_ptr<PageSource> pages_;
+  std::unique_ptr<PhysicalOrder> order_;
+  // Reused for the record of a step or a scan, so that reading does not allocate per record.
+  std::vector<uint8_t> record_buffer_;
+};
+
+}  // namespace btrfile
