@@ -18,6 +18,8 @@ class RegionalFormats {
   virtual std::string ShortDate(int year, int month, int day) const = 0;
   // A valid time of day in the long time format; code page 1251 text.
   virtual std::string LongTime(int hour, int minute, int second, int millisecond) const = 0;
+  // Both throw std::invalid_argument for what is no date (year 1..9999, the month's days) or
+  // no time of day (0..23, 0..59, 0..59, 0..999), as the original platform's encoding did.
 };
 
 // The formats of the process's LC_TIME locale (as set by setlocale), read at every call.

@@ -1,0 +1,108 @@
+// Saving the protocol through POSIX file calls, so that every failure has its errno.
+#include "engine/protocol_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace engine {
+namespace {
+
+// strerror is not thread-safe, and the worker may be formatting errors at the same time.
+// Both strerror_r flavours are handled: GNU returns the text, XSI fills the buffer.
+[[maybe_unused]] const char* ReasonText(int rc, const char* buf) {
+  return rc == 0 ? buf : "unknown error";
+}
+[[maybe_unused]] const char* ReasonText(const char* text, const char*) {
+  return text;
+}
+
+std::string Reason(int err) {
+  char buf[256] = {};
+  return ReasonText(strerror_r(err, buf, sizeof buf), buf);
+}
+
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // Closing reports late write errors of some file systems (NFS, quota); they count.
+  int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+class Writer {
+ public:
+  Writer(const std::string& path, int fd) : path_(path), fd_(fd) {}
+
+  void Append(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kChunk) Flush();
+    if (bytes.size() >= kChunk)
+      WriteAll(bytes);
+    else
+      buffer_.append(bytes);
+  }
+
+  void Flush() {
+    WriteAll(buffer_);
+    buffer_.clear();
+  }
+
+  [[noreturn]] void Fail(int err) const {
+    throw std::runtime_error("write error on " + path_ + ": " + Reason(err) + "; the file keeps " +
+                             std::to_string(written_) + " bytes written before the error");
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+
+  void WriteAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno);
+      }
+      if (n == 0) Fail(EIO);  // no progress and no reason: do not spin
+      written_ += static_cast<std::size_t>(n);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  const std::string& path_;
+  int fd_;
+  std::string buffer_;
+  std::size_t written_ = 0;
+};
+
+}  // namespace
+
+void SaveProtocol(const std::string& path_utf8, const std::vector<std::string>& lines) {
+  File file(::open(path_utf8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.fd() < 0)
+    throw std::runtime_error("cannot create file " + path_utf8 + ": " + Reason(errno));
+  Writer writer(path_utf8, file.fd());
+  for (const auto& line : lines) {
+    writer.Append(line);
+    writer.Append("\r\n");
+  }
+  writer.Flush();
+  if (file.Close() != 0) writer.Fail(errno);
+}
+
+}  // namespace engine
