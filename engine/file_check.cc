@@ -1,0 +1,159 @@
+// The file check: opening one file, its read passes in the chosen order, and closing it.
+#include <exception>
+
+#include "btrieve/status_text.h"
+#include "engine/my_thread.h"
+#include "engine/progress.h"
+#include "platform/cp1251.h"
+
+namespace engine {
+namespace {
+
+using plat::operator""_cp;
+
+constexpr int32_t kOpenModeReadOnly = -2;
+constexpr int kPhysicalOrderKey = 9999;  // any key number above 900 selects physical order
+constexpr int32_t kProgressEvery = 101;  // records between two progress reports of a pass
+
+int32_t Wrap32(int64_t value) {
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+void MyThread::CountReadError() {
+  ++job_.ReadErrors;  // 16-bit: wraps from 65535 to 0
+  FileError = true;
+}
+
+bool MyThread::FileCheck(const std::string& path) {
+  BTI->FileName = path;
+  BTI->Owner = settings_.Owner;
+  BTI->OpenMode = kOpenModeReadOnly;
+  FileError = false;
+  PostLine("");
+  std::string file_line("Обрабатываю файл : "_cp);
+  file_line += path;
+  if (Backward) file_line += " (с конца)"_cp;
+  PostLine(file_line);
+  BTI->StatBuffer.fill(0);
+  try {
+    bool opened = false;
+    try {
+      BTI->Open();
+      opened = BTI->Opened;
+    } catch (const btr::EBtrieveException&) {
+      opened = false;
+    }
+    if (!opened) {
+      CountReadError();
+      PostLine(std::string("! Ошибка : не смог открыть файл.  "_cp) + BTI->ErrorText());
+    } else {
+      PostLine("Открыл"_cp);
+      Indexes = BTI->KeyCount();
+      const int32_t records = BTI->RecordCount();
+      PostLine(std::string("Записей "_cp) + std::to_string(records) +
+               std::string(". Индексов "_cp) + std::to_string(Indexes));
+      if (settings_.CheckRec) FindKeyFields();
+
+      BTI->SelectKey(0);
+      BTI->Reset();
+      if (settings_.ReadOrder == kOrderPhysical) BTI->Physical = true;
+      PassNo = 0;
+      CheckRecords = settings_.CheckRec;
+      if (!ReadPass()) FileError = true;
+      CheckRecords = false;
+
+      if (settings_.ReadOrder == kOrderAllKeys) {
+        for (int key = 1; key < Indexes; ++key) {
+          BTI->Reset();
+          BTI->SelectKey(key);
+          PassNo = static_cast<uint16_t>(key);
+          if (!ReadPass()) FileError = true;
+        }
+        BTI->Reset();
+        BTI->SelectKey(kPhysicalOrderKey);
+        PassNo = Indexes;
+        if (!ReadPass()) FileError = true;
+      }
+    }
+  } catch (...) {
+    CheckRecords = false;
+    CountReadError();
+    PostLine("! Необрабатываемая ошибка"_cp);
+  }
+  // No handler above covers the close; a failure here is one more error of this file, and the
+  // run goes on with the next one.
+  try {
+    BTI->Close();
+  } catch (...) {
+    CountReadError();
+    PostLine(std::string("! Ошибка : не смог закрыть файл.  "_cp) + BTI->ErrorText());
+  }
+  return !FileError;
+}
+
+bool MyThread::NextRecord() {
+  return Backward ? BTI->ReadPrev() : BTI->ReadNext();
+}
+
+int32_t MyThread::FailedRecordNumber() const {
+  if (!Backward) return Wrap32(int64_t{BTI->RecNo} + 1);
+  // Reading from the end, the record whose reading failed comes before the last one read, or
+  // is the last record of the file when the first read fails.
+  return BTI->Positioned ? Wrap32(int64_t{BTI->RecNo} - 1) : FileRecords;
+}
+
+bool MyThread::ReadPass() {
+  if (settings_.NoScan) return true;
+  if (BTI->Physical)
+    PostLine("Читаю файл в физическом порядке"_cp);
+  else
+    PostLine(std::string("Читаю файл по индексу "_cp) + std::to_string(BTI->KeyNumber));
+  FileRecords = BTI->RecordCount();
+  Synchronize([this] { ShowProgress(); });
+  FileDone = 0;
+  Synchronize([this] { ShowProgress(); });
+  try {
+    BTI->Reset();
+    int32_t read = 0;
+    int32_t reported = 0;
+    PassProgressInput progress;
+    progress.read_order = settings_.ReadOrder;
+    progress.file_size = job_.FileSizes[FileNo - 1u];
+    progress.total_size = job_.TotalSize;
+    progress.size_done = SizeDone;
+    progress.indexes = Indexes;
+    progress.pass_no = PassNo;
+    while (!Terminated() && NextRecord()) {
+      if (CheckRecords) CheckRecordFields();
+      read = Wrap32(int64_t{read} + 1);
+      if (read - reported == kProgressEvery) {
+        reported = read;
+        FileDone = read;
+        progress.file_done = FileDone;
+        progress.file_records = FileRecords;
+        AllDone = PassProgress(progress);
+        Synchronize([this] { ShowProgress(); });
+      }
+    }
+    const int32_t records = BTI->RecordCount();
+    if (read == records) {
+      PostLine(std::string("Прочитал удачно "_cp) + std::to_string(read) +
+               std::string(" записей"_cp));
+    } else {
+      PostLine(std::string("Прочитал "_cp) + std::to_string(read) + std::string(" записей из "_cp) +
+               std::to_string(BTI->RecordCount()) + std::string(" . Нулевой ключ ?"_cp));
+    }
+    FileDone = 0;
+    Synchronize([this] { ShowProgress(); });
+    return true;
+  } catch (...) {
+    ++job_.ReadErrors;
+    PostLine(std::string("! Ошибка чтения записи #"_cp) + std::to_string(FailedRecordNumber()) +
+             ". " + BTI->ErrorText());
+    return false;
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,42 @@
+// GetFiles: listing the directory by mask into the job state.
+#include "engine/file_list.h"
+
+#include <string>
+
+#include "platform/cp1251.h"
+#include "platform/dir_search.h"
+
+namespace engine {
+
+using plat::operator""_cp;
+
+FileListLabels GetFiles(JobState& job, std::string_view path, std::string_view mask) {
+  job.TotalSize = 0;
+  job.FileCount = 0;
+  job.FilesLeftOut = 0;
+  std::string pattern(path);
+  pattern += plat::kPathDelimiter;
+  pattern += mask;
+  for (plat::DirEntry& entry : plat::FindFiles(pattern)) {
+    if (entry.name == "." || entry.name == "..") continue;
+    if (job.FileCount >= kMaxFiles) {
+      ++job.FilesLeftOut;
+      continue;
+    }
+    const std::size_t i = job.FileCount++;
+    job.FileNames[i] = std::move(entry.name);
+    job.FileSizes[i] = entry.size;
+    job.FileFailed[i] = false;
+    job.TotalSize += static_cast<uint32_t>(entry.size);  // wraps modulo 2^32, as it should
+  }
+  // Entries of an earlier, longer list are no longer valid; their flags must not linger.
+  for (std::size_t i = job.FileCount; i < kMaxFiles; ++i) job.FileFailed[i] = false;
+  return FileLabels(job);
+}
+
+FileListLabels FileLabels(const JobState& job) {
+  return {std::string("Файлов к проверке - "_cp) + std::to_string(job.FileCount),
+          std::string("Суммарный размер - "_cp) + std::to_string(job.TotalSize)};
+}
+
+}  // namespace engine

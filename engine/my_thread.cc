@@ -1,0 +1,92 @@
+// MyThread: the run over the file list, the hand-overs to the front end and the summary.
+#include "engine/my_thread.h"
+
+#include "engine/progress.h"
+#include "platform/cp1251.h"
+#include "platform/dir_search.h"
+
+namespace engine {
+
+using plat::operator""_cp;
+
+MyThread::MyThread(const RunSetup& setup)
+    : plat::WorkerThread(setup.handover),
+      settings_(setup.settings),
+      job_(setup.job),
+      path_(setup.path),
+      view_(setup.view),
+      regional_(setup.regional) {
+  Start();
+}
+
+MyThread::~MyThread() {
+  Release();
+}
+
+void MyThread::Execute() {
+  // Created here: the reader's client identity is the thread that creates it.
+  BTI = std::make_unique<btr::TMyBTI>();
+  SizeDone = 0;
+  FileNo = 1;
+  Backward = settings_.Reverse;
+  while (!Terminated() && FileNo <= job_.FileCount) {
+    const std::size_t entry = FileNo - 1u;
+    std::string path = path_;
+    path += plat::kPathDelimiter;
+    path += job_.FileNames[entry];
+    job_.FileFailed[entry] = !FileCheck(path);
+    SizeDone = static_cast<int32_t>(static_cast<uint32_t>(SizeDone) +
+                                    static_cast<uint32_t>(job_.FileSizes[entry]));
+    AllDone = RunProgress(SizeDone, job_.TotalSize);
+    Synchronize([this] { ShowProgress(); });
+    ++FileNo;
+  }
+  Synchronize([this] { ShowSummary(); });
+}
+
+void MyThread::PostLine(std::string_view text) {
+  Line = text;
+  Synchronize([this] { AddProtocolLine(Line); });
+}
+
+void MyThread::AddProtocolLine(const std::string& text) {
+  if (text.find('!') != std::string::npos) {
+    std::string error = BTI ? BTI->FileName : std::string();
+    error += ' ';
+    error += text;
+    view_.AppendError(error);
+  }
+  view_.AppendProtocol(text);
+}
+
+void MyThread::ShowProgress() {
+  view_.SetGaugeVisible(Gauge::kFile, true);
+  view_.SetGaugeVisible(Gauge::kAll, true);
+  view_.SetGaugeProgress(Gauge::kFile, FileDone);
+  view_.SetReadErrorsText(std::string("Ошибок чтения "_cp) + std::to_string(job_.ReadErrors));
+  view_.SetLogicalErrorsText(std::string("Логических ошибок "_cp) +
+                             std::to_string(job_.LogicalErrors));
+  view_.SetGaugeProgress(Gauge::kAll, AllDone);
+  view_.SetGaugeMaxValue(Gauge::kFile, FileRecords);
+}
+
+void MyThread::ShowSummary() {
+  AddProtocolLine("");
+  AddProtocolLine(std::string("Обработка завершена"_cp));
+  AddProtocolLine(std::string("Ошибок чтения     : "_cp) + std::to_string(job_.ReadErrors));
+  AddProtocolLine(std::string("Логических ошибок : "_cp) + std::to_string(job_.LogicalErrors));
+  AddProtocolLine("");
+  if (job_.ReadErrors != 0 || job_.LogicalErrors != 0) {
+    AddProtocolLine(std::string("Файлы с ошибками :"_cp));
+    for (std::size_t i = 0; i < job_.FileCount; ++i)
+      if (job_.FileFailed[i]) AddProtocolLine("  " + job_.FileNames[i]);
+  }
+  view_.SetGaugeProgress(Gauge::kFile, 0);
+  view_.SetGaugeProgress(Gauge::kAll, 0);
+  view_.SetRunning(false);
+  view_.SetGaugeVisible(Gauge::kFile, false);
+  view_.SetGaugeVisible(Gauge::kAll, false);
+  view_.RestoreHeight();
+}
+
+}  // namespace engine

@@ -1,0 +1,86 @@
+// MyThread: the worker of one check run. Checks every listed file in turn on its own thread,
+// handing every protocol line and progress report to the front end and waiting for it.
+//
+// Created running. Destroying it releases it: the stop request is set, and the destructor
+// waits for the body to end while the front end's hand-overs keep being served, so it must be
+// destroyed on the front-end thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "btrieve/mybti.h"
+#include "engine/check_settings.h"
+#include "engine/job_state.h"
+#include "engine/key_fields.h"
+#include "engine/run_view.h"
+#include "platform/handover.h"
+#include "platform/regional.h"
+#include "platform/worker_thread.h"
+
+namespace engine {
+
+// Everything a run works from; all of it belongs to the front end and outlives the worker.
+struct RunSetup {
+  const CheckSettings& settings;
+  JobState& job;
+  std::string path;  // the directory of the listed files, code page 1251, taken at the start
+  RunView& view;
+  plat::Handover& handover;
+  const plat::RegionalFormats& regional;
+};
+
+class MyThread final : public plat::WorkerThread {
+ public:
+  explicit MyThread(const RunSetup& setup);
+  ~MyThread() override;
+
+  // On the worker thread.
+  void PostLine(std::string_view text);  // Post line: sets Line, hands AddProtocolLine over
+  bool FileCheck(const std::string& path);
+  bool ReadPass();
+  bool NextRecord();
+  void FindKeyFields();
+  void CheckRecordFields();
+
+  // On the front-end thread, by hand-over.
+  void AddProtocolLine(const std::string& text);
+  void ShowProgress();
+  void ShowSummary();
+
+  // The worker's fields. Written on the worker thread; the front end reads them only inside a
+  // hand-over or after the body has ended.
+  std::string Line;
+  int32_t FileDone = 0;     // records read in the pass so far
+  int32_t AllDone = 0;      // overall progress in percent
+  int32_t FileRecords = 0;  // record count taken at the start of the pass
+  uint16_t Indexes = 0;
+  uint16_t FileNo = 0;  // list entry being checked, from 1
+  uint16_t PassNo = 0;
+  int32_t SizeDone = 0;  // sizes of the entries finished in this run
+  bool CheckRecords = false;
+  uint16_t KeyFieldCount = 0;
+  bool Backward = false;
+  KeyFieldTable KeyFields;
+  bool FileError = false;
+  std::unique_ptr<btr::TMyBTI> BTI;  // created when the body starts, on the worker thread
+
+ protected:
+  void Execute() override;
+
+ private:
+  void CountReadError();
+  int32_t FailedRecordNumber() const;
+  std::span<const uint8_t> RecordBytes() const;
+
+  const CheckSettings& settings_;
+  JobState& job_;
+  const std::string path_;
+  RunView& view_;
+  const plat::RegionalFormats& regional_;
+};
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// What a front end offers to a check run: the protocol and the error list, the label texts,
+// the two gauges, the state of its controls and its height.
+//
+// Every call comes on the front-end thread, through a hand-over from the worker (or from the
+// start and stop helpers of check_control.h). A window implements it with its controls; the
+// command line prints and keeps the lines. Texts are code page 1251.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace engine {
+
+enum class Gauge {
+  kFile,  // progress within the current read pass
+  kAll,   // progress over the whole run, 0..100
+};
+
+class RunView {
+ public:
+  virtual ~RunView() = default;
+
+  // The protocol (the window's MResult) and the error list (its MError).
+  virtual void AppendProtocol(std::string_view line) = 0;
+  virtual void AppendError(std::string_view line) = 0;
+  virtual void ClearProtocol() = 0;
+  virtual void ClearErrors() = 0;
+
+  // The labels of the file list and of the two error counters.
+  virtual void SetFilesText(std::string_view text) = 0;
+  virtual void SetSizeText(std::string_view text) = 0;
+  virtual void SetReadErrorsText(std::string_view text) = 0;
+  virtual void SetLogicalErrorsText(std::string_view text) = 0;
+
+  // The gauges. A gauge keeps its position within 0..maximum; the kAll maximum is 100.
+  virtual void SetGaugeVisible(Gauge gauge, bool visible) = 0;
+  virtual void SetGaugeProgress(Gauge gauge, int32_t position) = 0;
+  virtual void SetGaugeMaxValue(Gauge gauge, int32_t maximum) = 0;
+
+  // Running: start disabled, stop enabled, options, path and mask disabled. Idle: the reverse.
+  virtual void SetRunning(bool running) = 0;
+
+  // The end of a run gives the front end back the height it had when the run started.
+  virtual void RestoreHeight() = 0;
+};
+
+}  // namespace engine

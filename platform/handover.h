@@ -1,0 +1,71 @@
+// The synchronous hand-over from a worker thread to the front-end thread.
+//
+// A worker never touches the front end itself: it hands a call over and waits until the
+// front-end thread has carried it out. The front end implements Handover (a window with a
+// blocking queued call, the command line and tests with HandoverQueue) and keeps serving
+// hand-overs whenever it waits, above all while it waits for a worker to end: a plain blocking
+// wait would leave the worker stuck in its next hand-over for ever.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace plat {
+
+class Handover {
+ public:
+  virtual ~Handover() = default;
+
+  // Worker side: runs `fn` on the front-end thread and returns when it has run. An exception
+  // thrown by `fn` is thrown again here, on the calling thread. Called on the front-end thread
+  // itself, it runs `fn` at once.
+  virtual void Synchronize(const std::function<void()>& fn) = 0;
+
+  // Front-end side: carries out hand-overs until `done()` is true. `done` is asked on the
+  // front-end thread, at the start and after every hand-over and every Wake.
+  virtual void ServeUntil(const std::function<bool()>& done) = 0;
+
+  // Any thread: something that `done` of a ServeUntil looks at may have changed.
+  virtual void Wake() = 0;
+};
+
+// A hand-over served from a queue by the thread that created it.
+class HandoverQueue final : public Handover {
+ public:
+  HandoverQueue();
+  HandoverQueue(const HandoverQueue&) = delete;
+  HandoverQueue& operator=(const HandoverQueue&) = delete;
+
+  void Synchronize(const std::function<void()>& fn) override;
+  void ServeUntil(const std::function<bool()>& done) override;
+  void Wake() override;
+
+  // Carries out one pending hand-over, waiting at most `timeout` for one to arrive; a Wake
+  // ends the wait early. Returns true when a hand-over ran.
+  bool ServeOne(std::chrono::milliseconds timeout);
+
+  // Serves on the calling thread from now on (the thread that serves is the one whose own
+  // Synchronize calls run directly).
+  void AdoptServingThread();
+
+ private:
+  struct Request {
+    const std::function<void()>* fn = nullptr;
+    std::exception_ptr error;
+    bool done = false;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable arrived_;   // a request was queued, or Wake
+  std::condition_variable finished_;  // a request was carried out
+  std::deque<Request*> pending_;
+  bool woken_ = false;
+  std::thread::id serving_thread_;
+};
+
+}  // namespace plat
