@@ -155,10 +155,13 @@ TEST_F(FindFilesTest, DirectoryPartInCp1251) {
   EXPECT_EQ(entries[0].size, 5);
 }
 
-TEST_F(FindFilesTest, DirectoriesThatCannotBeListedGiveNothing) {
+TEST_F(FindFilesTest, MissingDirectoryGivesNothing) {
   EXPECT_TRUE(FindFiles(In("missing/*")).empty());
   EXPECT_TRUE(FindFiles(In("gamma.txt/*")).empty());  // a file, not a directory
   EXPECT_TRUE(FindFiles(In("")).empty());
+}
+
+TEST_F(FindFilesTest, UnreadableDirectoryGivesNothing) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   std::filesystem::create_directory(dir_ + "/locked");
   Write("locked/a.dbt", 1);
