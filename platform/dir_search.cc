@@ -57,7 +57,9 @@ struct Found {
 
 }  // namespace
 
-bool MatchesMask(std::string_view name, std::string_view mask) {
+namespace {
+
+bool MatchesWildcards(std::string_view name, std::string_view mask) {
   // Greedy match that remembers only the last '*': on a mismatch the star takes one more
   // character. This is complete for '*'/'?' masks and needs no recursion, so a long mask full
   // of stars costs O(name * mask) at worst instead of exponential time.
@@ -79,6 +81,17 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   }
   while (m < mask.size() && mask[m] == '*') ++m;
   return m == mask.size();
+}
+
+}  // namespace
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  if (MatchesWildcards(name, mask)) return true;
+  // The original search let a trailing ".*" match an empty extension as well, so "*.*" lists
+  // every name and "report.*" finds "report"; scripts written for it rely on that.
+  if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*")
+    return MatchesWildcards(std::string(name) + ".", mask);
+  return false;
 }
 
 std::vector<DirEntry> FindFiles(std::string_view pattern) {

@@ -22,11 +22,17 @@ TEST(Cp1251, MissingAndMalformedBecomeQuestionMark) {
     std::string utf8;
     std::string cp1251;
   } cases[] = {
-      {"a\xE4\xB8\xAD" "b", "a?b"},  // CJK character, not in 1251
-      {"\xF0\x9F\x98\x80", "?"},     // four-byte sequence
-      {"\xFF" "x", "?x"},            // invalid lead byte
-      {"\xD0", "?"},                 // truncated sequence
-      {"\xD0" "A", "?A"},            // bad continuation
+      {"a\xE4\xB8\xAD"
+       "b",
+       "a?b"},                    // CJK character, not in 1251
+      {"\xF0\x9F\x98\x80", "?"},  // four-byte sequence
+      {"\xFF"
+       "x",
+       "?x"},         // invalid lead byte
+      {"\xD0", "?"},  // truncated sequence
+      {"\xD0"
+       "A",
+       "?A"},  // bad continuation
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1251(c.utf8), c.cp1251) << c.utf8;
 }

@@ -192,12 +192,28 @@ TEST(MatchesMask, Wildcards) {
     std::string_view name, mask;
     bool match;
   } cases[] = {
-      {"abc", "abc", true},   {"abc", "a?c", true},   {"ac", "a?c", false},
-      {"abc", "a*", true},    {"abc", "*c", true},    {"abc", "*b", false},
-      {"", "*", true},        {"", "", true},         {"a", "", false},
-      {"", "?", false},       {"abcbc", "*bc", true}, {"aXbYc", "a*b*c", true},
-      {"ab", "a**b", true},   {"abc", "ab?*", true},  {"ab", "ab?*", false},
-      {"a.b.c", "*.c", true}, {"abc", "*.*", false},  {"x*y", "x*y", true},
+      {"abc", "abc", true},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"abc", "a*", true},
+      {"abc", "*c", true},
+      {"abc", "*b", false},
+      {"", "*", true},
+      {"", "", true},
+      {"a", "", false},
+      {"", "?", false},
+      {"abcbc", "*bc", true},
+      {"aXbYc", "a*b*c", true},
+      {"ab", "a**b", true},
+      {"abc", "ab?*", true},
+      {"ab", "ab?*", false},
+      {"a.b.c", "*.c", true},
+      {"x*y", "x*y", true},
+      // A trailing ".*" also matches a name without an extension.
+      {"abc", "*.*", true},
+      {"abc", "abc.*", true},
+      {"abd", "abc.*", false},
+      {"abc", "*.?", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
