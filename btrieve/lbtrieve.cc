@@ -147,8 +147,9 @@ bool TBtrieve::Retrieve(uint16_t operation, const ToleratedStatuses& tolerated) 
     Status = kStatusDataBufferShort;
     CheckStatus();
   }
-  // Zeroed, so the engine never sees stale memory beyond the record.
-  const auto buffer = std::make_unique<uint8_t[]>(MaxDataBuffer);
+  // Not zeroed: this runs for every record read, and clearing 32 KiB each time would cost more
+  // than the read. The engine only writes into it; we copy back no more than the fixed part.
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(MaxDataBuffer);
   const std::size_t fixed = std::min<std::size_t>(RecordLength, DataBufferSize);
   if (fixed > 0) std::memcpy(buffer.get(), DataBuffer.get(), fixed);
   uint32_t data_length = MaxDataBuffer;

@@ -53,10 +53,9 @@ TEST_F(RetrieveTest, EachRetrievalSendsItsOperationWithTheFileKey) {
     const RecordedCall call = engine_.Calls().back();
     EXPECT_EQ(call.operation, c.operation);
     EXPECT_EQ(call.data_length_in, 32767u);
-    // The temporary buffer starts with the record read last, and is zero beyond it.
+    // The temporary buffer starts with the record read last.
     ASSERT_EQ(call.data.size(), 512u);
     EXPECT_EQ(std::memcmp(call.data.data(), "abcd", 4), 0);
-    EXPECT_EQ(call.data[4], 0);
     EXPECT_NE(call.data_address, file_.DataBuffer.get());
     EXPECT_EQ(call.key_address, file_.KeyBuffer.data());
     EXPECT_EQ(call.key[0], 0x77);
