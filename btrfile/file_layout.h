@@ -40,6 +40,8 @@ struct FileLayout {
   uint16_t variable_pointer_offset = 0;
   uint16_t slots_per_page = 0;
   uint64_t file_size = 0;
+  // 5.x: file offset of the first slot on the deleted chain; 0xFFFFFFFF when none.
+  uint32_t first_deleted = 0xFFFFFFFF;
 
   bool is_6x() const { return family != Family::k5x; }
   bool is_variable() const { return variable_mode != kVariableNone; }

@@ -64,9 +64,31 @@ class OpenFile {
  private:
   OpenFile();
 
+  enum class Where : uint8_t { kNowhere, kBeforeFirst, kAt, kAfterLast };
+
+  // A used slot: its candidate page, the data page's number and the slot.
+  struct Found {
+    uint64_t page = 0;
+    uint32_t number = 0;
+    uint16_t slot = 0;
+  };
+  // The first used slot at or after (page, slot), or at or before it: 0, 9 at the end, or 2.
+  int16_t FindForward(uint64_t page, uint32_t slot, Found& found);
+  int16_t FindBackward(uint64_t page, uint32_t slot, Found& found);
+
   FileLayout layout_;
   std::unique_ptr<PageSource> pages_;
   std::unique_ptr<PhysicalOrder> order_;
+
+  // The step position of the position block: a candidate page and a slot in it, and the pass
+  // that reached it. A pass that keeps one direction from Step First or Step Last checks the
+  // records it meets against the record count of the FCR.
+  Where where_ = Where::kNowhere;
+  uint64_t page_ = 0;
+  uint16_t slot_ = 0;
+  bool counting_ = false;
+  int direction_ = 0;
+  uint64_t seen_ = 0;
   // Reused for the record of a step or a scan, so that reading does not allocate per record.
   std::vector<uint8_t> record_buffer_;
 };

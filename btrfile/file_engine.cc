@@ -1,0 +1,122 @@
+// The engine calls: open, close, stat, steps and the key operations, routed to the open file.
+#include "btrfile/file_engine.h"
+
+#include <cstring>
+#include <string>
+
+#include "btrfile/key_access.h"
+#include "btrfile/open_file.h"
+#include "platform/cp1251.h"
+
+namespace btrfile {
+namespace {
+
+// The handle in a position block: magic, then the id.
+constexpr uint32_t kHandleMagic = 0x4B484342;  // "BCHK"
+constexpr std::size_t kIdOffset = 4;
+
+bool ReadHandle(const void* pos_block, uint64_t& id) {
+  if (pos_block == nullptr) return false;
+  uint32_t magic = 0;
+  std::memcpy(&magic, pos_block, sizeof magic);
+  if (magic != kHandleMagic) return false;
+  std::memcpy(&id, static_cast<const uint8_t*>(pos_block) + kIdOffset, sizeof id);
+  return true;
+}
+
+void WriteHandle(void* pos_block, uint64_t id) {
+  std::memset(pos_block, 0, btr::kPosBlockSize);
+  std::memcpy(pos_block, &kHandleMagic, sizeof kHandleMagic);
+  std::memcpy(static_cast<uint8_t*>(pos_block) + kIdOffset, &id, sizeof id);
+}
+
+}  // namespace
+
+FileEngine::FileEngine() = default;
+FileEngine::~FileEngine() = default;
+
+std::size_t FileEngine::open_count() const {
+  std::lock_guard lock(mutex_);
+  return files_.size();
+}
+
+std::shared_ptr<OpenFile> FileEngine::Find(const void* pos_block) const {
+  uint64_t id = 0;
+  if (!ReadHandle(pos_block, id)) return nullptr;
+  std::lock_guard lock(mutex_);
+  const auto it = files_.find(id);
+  return it == files_.end() ? nullptr : it->second;
+}
+
+int16_t FileEngine::Open(void* pos_block, void* key_buffer) {
+  if (pos_block == nullptr || key_buffer == nullptr) return btr::kStatusInvalidOperation;
+  // The name ends at its zero within the key buffer; the key length of an open says nothing.
+  const auto* name = static_cast<const char*>(key_buffer);
+  const void* end = std::memchr(name, 0, btr::kKeyBufferSize);
+  if (end == nullptr || end == name) return 11;  // invalid file name
+  const std::string path =
+      plat::Cp1251ToUtf8(std::string_view(name, static_cast<const char*>(end) - name));
+  std::unique_ptr<OpenFile> file;
+  if (const int16_t status = OpenFile::Open(path, file); status != btr::kStatusSuccess)
+    return status;
+  // A block can name one file: a block still naming an open file lets go of it first.
+  Close(pos_block);
+  std::lock_guard lock(mutex_);
+  const uint64_t id = next_id_++;
+  files_.emplace(id, std::shared_ptr<OpenFile>(std::move(file)));
+  WriteHandle(pos_block, id);
+  return btr::kStatusSuccess;
+}
+
+int16_t FileEngine::Close(void* pos_block) {
+  uint64_t id = 0;
+  if (!ReadHandle(pos_block, id)) return btr::kStatusFileNotOpen;
+  std::shared_ptr<OpenFile> file;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(id);
+    if (it == files_.end()) return btr::kStatusFileNotOpen;
+    file = std::move(it->second);
+    files_.erase(it);
+  }
+  std::memset(pos_block, 0, btr::kPosBlockSize);
+  // A call still running on the file keeps it alive; it is released when that call ends.
+  return btr::kStatusSuccess;
+}
+
+int16_t FileEngine::Call(uint16_t operation, void* pos_block, void* data_buffer,
+                         uint32_t* data_length, void* key_buffer, uint8_t key_length,
+                         int8_t key_number, void* /*client_id*/) {
+  switch (operation) {
+    case btr::kOpOpen:
+      // The owner name in the data buffer is not checked: where a file keeps it is unknown.
+      return Open(pos_block, key_buffer);
+    case btr::kOpClose:
+      return Close(pos_block);
+    default:
+      break;
+  }
+  const std::shared_ptr<OpenFile> file = Find(pos_block);
+  if (file == nullptr) return btr::kStatusFileNotOpen;
+  std::lock_guard lock(file->mutex);
+  switch (operation) {
+    case btr::kOpStat:
+      return file->Stat(data_buffer, data_length);
+    case btr::kOpStepFirst:
+    case btr::kOpStepNext:
+    case btr::kOpStepPrevious:
+    case btr::kOpStepLast:
+      // Steps run in physical order; the key number is not theirs to use.
+      return file->Step(operation, data_buffer, data_length);
+    case btr::kOpGetFirst:
+    case btr::kOpGetNext:
+    case btr::kOpGetPrevious:
+    case btr::kOpGetLast:
+      return HandleKeyOperation(*file, operation, data_buffer, data_length, key_buffer, key_length,
+                                key_number);
+    default:
+      return btr::kStatusInvalidOperation;
+  }
+}
+
+}  // namespace btrfile

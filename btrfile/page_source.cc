@@ -1,0 +1,126 @@
+// Page reads through a bounded cache of chunks read with pread.
+#include "btrfile/page_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace btrfile {
+namespace {
+
+constexpr uint64_t kBlockBytes = 32 * 1024;       // unit of a random read
+constexpr uint64_t kReadAheadBytes = 256 * 1024;  // unit of a sequential read
+constexpr std::size_t kCacheLimitBytes = 4 * 1024 * 1024;
+
+// pread until `length` bytes or the end of the file; false on an OS error.
+bool PreadFully(int fd, uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got) {
+  got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+PageSource::PageSource(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+
+PageSource::~PageSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool PageSource::ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_t>& out) {
+  out.assign(length, 0);
+  std::size_t got = 0;
+  if (!PreadFully(fd_, offset, length, out.data(), got)) return false;
+  out.resize(got);
+  return true;
+}
+
+void PageSource::SetPageSize(uint32_t page_size) {
+  page_size_ = page_size;
+  pages_per_block_ = std::max<uint64_t>(1, kBlockBytes / page_size);
+  blocks_per_read_ahead_ = std::max<uint64_t>(1, kReadAheadBytes / (pages_per_block_ * page_size));
+}
+
+bool PageSource::Page(uint64_t page, std::span<const uint8_t>& out) {
+  if (page_size_ == 0 || page >= page_count()) return false;
+  Chunk* chunk = last_;
+  if (chunk == nullptr || page < chunk->first_page || page >= chunk->first_page + chunk->pages) {
+    const uint64_t block = page / pages_per_block_;
+    const auto found = by_block_.find(block);
+    if (found != by_block_.end() && page >= found->second->first_page &&
+        page < found->second->first_page + found->second->pages) {
+      chunk = found->second;
+    } else {
+      // Reading on from the last miss in either direction is a pass: read ahead.
+      uint64_t first = block, count = 1;
+      if (last_miss_block_ != UINT64_MAX && block == last_miss_block_ + 1 &&
+          last_miss_direction_ >= 0) {
+        count = blocks_per_read_ahead_;
+        last_miss_direction_ = 1;
+      } else if (last_miss_block_ != UINT64_MAX && block + 1 == last_miss_block_ &&
+                 last_miss_direction_ <= 0) {
+        count = std::min(blocks_per_read_ahead_, block + 1);
+        first = block + 1 - count;
+        last_miss_direction_ = -1;
+      } else {
+        last_miss_direction_ = 0;
+      }
+      if (!Load(first, count, chunk)) return false;
+      last_miss_block_ = last_miss_direction_ < 0 ? first : first + count - 1;
+      if (page < chunk->first_page || page >= chunk->first_page + chunk->pages) return false;
+    }
+    chunk->last_use = ++clock_;
+    last_ = chunk;
+  }
+  out = std::span<const uint8_t>(chunk->bytes.data() + (page - chunk->first_page) * page_size_,
+                                 page_size_);
+  return true;
+}
+
+bool PageSource::Load(uint64_t first_block, uint64_t blocks, Chunk*& out) {
+  const uint64_t offset = first_block * pages_per_block_ * page_size_;
+  if (offset >= file_size_) return false;
+  const std::size_t length = static_cast<std::size_t>(
+      std::min<uint64_t>(blocks * pages_per_block_ * page_size_, file_size_ - offset));
+  Evict(length);
+  auto chunk = std::make_unique<Chunk>();
+  chunk->bytes.resize(length);
+  std::size_t got = 0;
+  if (!PreadFully(fd_, offset, length, chunk->bytes.data(), got)) return false;
+  chunk->first_block = first_block;
+  chunk->blocks = blocks;
+  chunk->first_page = first_block * pages_per_block_;
+  chunk->pages = got / page_size_;
+  cached_bytes_ += chunk->bytes.size();
+  for (uint64_t b = first_block; b < first_block + blocks; ++b) by_block_[b] = chunk.get();
+  out = chunk.get();
+  chunks_.push_back(std::move(chunk));
+  return true;
+}
+
+void PageSource::Evict(std::size_t bytes_needed) {
+  while (!chunks_.empty() && cached_bytes_ + bytes_needed > kCacheLimitBytes) {
+    auto oldest =
+        std::min_element(chunks_.begin(), chunks_.end(),
+                         [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
+    Chunk* victim = oldest->get();
+    for (uint64_t b = victim->first_block; b < victim->first_block + victim->blocks; ++b) {
+      const auto it = by_block_.find(b);
+      if (it != by_block_.end() && it->second == victim) by_block_.erase(it);
+    }
+    if (last_ == victim) last_ = nullptr;
+    cached_bytes_ -= victim->bytes.size();
+    chunks_.erase(oldest);
+  }
+}
+
+}  // namespace btrfile

@@ -1,0 +1,68 @@
+// Reads the pages of one data file with pread into a small bounded cache.
+//
+// Not mmap: a file truncated under a mapping raises SIGBUS, and mapped pages count in the
+// resident memory. Sequential reading (forwards or backwards) is detected and read ahead in
+// large chunks, so that a physical pass costs about one system call per 256 KiB.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace btrfile {
+
+class PageSource {
+ public:
+  // Takes ownership of the open descriptor `fd` of a regular file of `file_size` bytes.
+  PageSource(int fd, uint64_t file_size);
+  ~PageSource();
+  PageSource(const PageSource&) = delete;
+  PageSource& operator=(const PageSource&) = delete;
+
+  uint64_t file_size() const { return file_size_; }
+
+  // Reads up to `length` bytes at `offset` without the cache; `out` gets what the file holds.
+  // Returns false when the OS fails the read.
+  bool ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_t>& out);
+
+  // Sets the page size; must be called once before Page.
+  void SetPageSize(uint32_t page_size);
+  uint32_t page_size() const { return page_size_; }
+  uint64_t page_count() const { return page_size_ == 0 ? 0 : file_size_ / page_size_; }
+
+  // The bytes of physical page `page`. False when the page lies (even partly) outside the file
+  // or cannot be read. The span stays valid until the next call of Page.
+  bool Page(uint64_t page, std::span<const uint8_t>& out);
+
+ private:
+  struct Chunk {
+    uint64_t first_block = 0;
+    uint64_t blocks = 0;  // blocks registered in by_block_
+    uint64_t first_page = 0;
+    uint64_t pages = 0;  // whole pages held
+    uint64_t last_use = 0;
+    std::vector<uint8_t> bytes;
+  };
+
+  bool Load(uint64_t first_page, uint64_t pages, Chunk*& out);
+  void Evict(std::size_t bytes_needed);
+
+  int fd_;
+  uint64_t file_size_;
+  uint32_t page_size_ = 0;
+  uint64_t pages_per_block_ = 1;
+  uint64_t blocks_per_read_ahead_ = 1;
+  uint64_t clock_ = 0;
+  std::size_t cached_bytes_ = 0;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::unordered_map<uint64_t, Chunk*> by_block_;  // block number -> chunk holding it
+  Chunk* last_ = nullptr;
+  // The block read by the last miss and its direction, to recognise sequential reading.
+  uint64_t last_miss_block_ = UINT64_MAX;
+  int last_miss_direction_ = 0;
+};
+
+}  // namespace btrfile

@@ -1,0 +1,284 @@
+// Data pages, slots and variable-length records in physical order.
+#include "btrfile/physical_order.h"
+
+#include <algorithm>
+
+#include "btrieve/engine_api.h"
+
+namespace btrfile {
+namespace {
+
+constexpr int16_t kOk = btr::kStatusSuccess;
+constexpr int16_t kDamaged = btr::kStatusIoError;
+constexpr std::size_t kPageHeader = 6;
+constexpr uint8_t kLastFragment = 254;
+// Fragments of one record walked before looking for a cycle in the chain.
+constexpr uint64_t kFragmentsBeforeCycleCheck = 64;
+
+bool HeaderMatches6x(const ByteReader& r, uint32_t logical, uint8_t type) {
+  PageReference own;
+  return r.PageRef(0, own) && own.type == type && own.page == logical;
+}
+
+}  // namespace
+
+PhysicalOrder::PhysicalOrder(const FileLayout& layout, PageSource& pages)
+    : layout_(layout), pages_(pages) {}
+
+void PhysicalOrder::ReadAllocationTable() {
+  table_.clear();
+  data_pages_.clear();
+  table_damaged_from_ = UINT32_MAX;
+  if (!layout_.is_6x()) return;
+  const uint32_t per_page = layout_.page_size / 4;
+  const uint32_t per_pair = per_page - 2;
+  const uint32_t wanted = layout_.pages_in_use;
+  for (uint64_t pair = 0; table_.size() < wanted; ++pair) {
+    const uint64_t first = 2 + pair * per_page;
+    // Of the two pages of the pair, the one with the PAT signature and the larger usage count.
+    int best = -1;
+    uint32_t best_usage = 0;
+    for (int i = 0; i < 2; ++i) {
+      std::span<const uint8_t> bytes;
+      if (!pages_.Page(first + i, bytes)) continue;
+      const ByteReader r(bytes);
+      uint8_t p0 = 0, p1 = 0;
+      uint32_t usage = 0;
+      if (!r.U8(0, p0) || !r.U8(1, p1) || p0 != 'P' || p1 != 'P' || !r.U32(4, usage)) continue;
+      if (best < 0 || usage > best_usage) best = i, best_usage = usage;
+    }
+    std::span<const uint8_t> bytes;
+    if (best < 0 || !pages_.Page(first + best, bytes)) {
+      table_damaged_from_ = static_cast<uint32_t>(table_.size() + 1);
+      break;
+    }
+    const ByteReader r(bytes);
+    const uint32_t here =
+        std::min<uint32_t>(per_pair, wanted - static_cast<uint32_t>(table_.size()));
+    for (uint32_t n = 1; n <= here; ++n) {
+      PageReference entry;
+      r.PageRef(4 + 4 * n, entry);  // inside the page: n <= page size / 4 - 2
+      table_.push_back(entry);
+    }
+  }
+  for (uint32_t logical = 1; logical <= table_.size(); ++logical)
+    if (table_[logical - 1].type == kPageTypeData) data_pages_.push_back(logical);
+}
+
+uint64_t PhysicalOrder::candidate_count() const {
+  if (!layout_.is_6x()) return layout_.pages_in_use > 1 ? layout_.pages_in_use - 1 : 0;
+  return data_pages_.size() + (table_damaged_from_ != UINT32_MAX ? 1 : 0);
+}
+
+int16_t PhysicalOrder::LoadCandidate(uint64_t index, DataPage& page) {
+  if (layout_.is_6x()) {
+    if (index >= data_pages_.size()) return kDamaged;  // the unmapped rest of the table
+    return LoadDataPage(data_pages_[index], page);
+  }
+  // 5.x: every page after the FCR, in file order; only data pages hold records.
+  const uint32_t number = static_cast<uint32_t>(index + 1);
+  if (const int16_t status = DeletedChain(); status != kOk) return status;
+  std::span<const uint8_t> bytes;
+  if (!pages_.Page(number, bytes)) return kDamaged;
+  const ByteReader r(bytes);
+  uint32_t own = 0;
+  uint8_t usage_high = 0;
+  if (!r.Swapped32(0, own) || own != number || !r.U8(5, usage_high)) return kDamaged;
+  if (!(usage_high & 0x80)) return kNotDataPage;
+  page.number = number;
+  page.bytes = bytes;
+  page.slot_limit = SlotLimit5x(page);
+  return kOk;
+}
+
+int16_t PhysicalOrder::LoadDataPage(uint32_t number, DataPage& page) {
+  std::span<const uint8_t> bytes;
+  if (layout_.is_6x()) {
+    uint64_t physical = 0;
+    if (const int16_t status = MapLogical(number, kPageTypeData, physical); status != kOk)
+      return status;
+    if (!pages_.Page(physical, bytes)) return kDamaged;
+    const ByteReader r(bytes);
+    uint8_t usage_high = 0;
+    if (!HeaderMatches6x(r, number, kPageTypeData) || !r.U8(5, usage_high) || !(usage_high & 0x80))
+      return kDamaged;
+    page.number = number;
+    page.bytes = bytes;
+    page.slot_limit = layout_.slots_per_page;
+    return kOk;
+  }
+  if (number == 0) return kDamaged;
+  DataPage candidate;
+  const int16_t status = LoadCandidate(number - 1, candidate);
+  if (status == kNotDataPage) return kDamaged;
+  if (status == kOk) page = candidate;
+  return status;
+}
+
+uint16_t PhysicalOrder::SlotLimit5x(const DataPage& page) {
+  if (limit_page_ == page.number) return limit_;
+  uint16_t limit = layout_.slots_per_page;
+  const ByteReader r(page.bytes);
+  for (uint16_t s = 0; s < layout_.slots_per_page; ++s) {
+    const std::size_t at = kPageHeader + static_cast<std::size_t>(s) * layout_.slot_length;
+    if (deleted_.count(Address(page.number, s))) continue;
+    std::span<const uint8_t> tail;
+    uint32_t pointer = 0;
+    if (!r.Bytes(at + 4, layout_.slot_length - 4, tail) || !r.Swapped32(at, pointer)) break;
+    // Pages fill front to back: a slot that was never used ends the page.
+    if (pointer < layout_.file_size &&
+        std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; })) {
+      limit = s;
+      break;
+    }
+  }
+  limit_page_ = page.number;
+  limit_ = limit;
+  return limit;
+}
+
+bool PhysicalOrder::SlotUsed(const DataPage& page, uint16_t slot) const {
+  if (slot >= page.slot_limit) return false;
+  if (layout_.is_6x()) {
+    uint16_t usage = 0;
+    const ByteReader r(page.bytes);
+    return r.U16(kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length, usage) &&
+           usage != 0;
+  }
+  return deleted_.count(Address(page.number, slot)) == 0;
+}
+
+int16_t PhysicalOrder::DeletedChain() {
+  if (deleted_status_ != 1) return deleted_status_;
+  deleted_status_ = kOk;
+  uint32_t pointer = layout_.first_deleted;
+  const uint64_t max_steps = layout_.file_size / layout_.slot_length + 1;
+  for (uint64_t steps = 0; pointer != 0xFFFFFFFF; ++steps) {
+    uint32_t number = 0;
+    uint16_t slot = 0;
+    std::span<const uint8_t> bytes;
+    if (steps > max_steps || !Split(pointer, number, slot) || number == 0 ||
+        !deleted_.insert(pointer).second || !pages_.Page(number, bytes)) {
+      deleted_status_ = kDamaged;
+      break;
+    }
+    const ByteReader r(bytes);
+    if (!r.Swapped32(kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length, pointer)) {
+      deleted_status_ = kDamaged;
+      break;
+    }
+  }
+  if (deleted_status_ != kOk) deleted_.clear();
+  return deleted_status_;
+}
+
+int16_t PhysicalOrder::MapLogical(uint32_t logical, uint8_t type, uint64_t& physical) const {
+  if (logical == 0 || logical > table_.size()) return kDamaged;
+  const PageReference& entry = table_[logical - 1];
+  if (entry.type != type || entry.none() || entry.page >= pages_.page_count()) return kDamaged;
+  physical = entry.page;
+  return kOk;
+}
+
+int16_t PhysicalOrder::Fragment(const VariablePointer& pointer, std::vector<uint8_t>& out,
+                                bool& chained, VariablePointer& next) {
+  std::span<const uint8_t> bytes;
+  if (layout_.is_6x()) {
+    uint64_t physical = 0;
+    if (const int16_t status = MapLogical(pointer.page, kPageTypeVariable, physical); status != kOk)
+      return status;
+    if (!pages_.Page(physical, bytes) ||
+        !HeaderMatches6x(ByteReader(bytes), pointer.page, kPageTypeVariable))
+      return kDamaged;
+  } else {
+    if (pointer.page == 0 || !pages_.Page(pointer.page, bytes)) return kDamaged;
+    const ByteReader r(bytes);
+    uint32_t own = 0;
+    uint8_t usage_high = 0;
+    if (!r.Swapped32(0, own) || own != pointer.page || !r.U8(5, usage_high) || (usage_high & 0x80))
+      return kDamaged;
+  }
+  const ByteReader r(bytes);
+  // The directory grows down from the page end, one 16-bit entry per fragment.
+  const std::size_t top = (layout_.page_size - 1) / 2;
+  if (pointer.fragment > top) return kDamaged;
+  const std::size_t at = 2 * (top - pointer.fragment);
+  uint16_t entry = 0;
+  if (at < kPageHeader || !r.U16(at, entry) || entry == 0xFFFF) return kDamaged;
+  // The fragment ends where the next one in the directory starts.
+  std::size_t below = at;
+  uint16_t end_entry = 0xFFFF;
+  while (end_entry == 0xFFFF) {
+    if (below < kPageHeader + 2) return kDamaged;
+    below -= 2;
+    r.U16(below, end_entry);
+  }
+  const std::size_t start = entry & 0x7FFF, end = end_entry & 0x7FFFu;
+  if (start < kPageHeader || end < start || end > below) return kDamaged;
+  chained = layout_.is_6x() || (entry & 0x8000) != 0;
+  std::size_t data = start;
+  if (chained) {
+    if (end - start < 4) return kDamaged;
+    r.VarPointer(start, next);
+    data += 4;
+  }
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data),
+             bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  return kOk;
+}
+
+int16_t PhysicalOrder::ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out) {
+  DataPage page;
+  if (const int16_t status = LoadDataPage(number, page); status != kOk) return status;
+  if (!SlotUsed(page, slot)) return kDamaged;
+  const ByteReader r(page.bytes);
+  const std::size_t at = kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length;
+  std::span<const uint8_t> fixed;
+  if (!r.Bytes(at + layout_.slot_prefix, layout_.record_length, fixed)) return kDamaged;
+  out.assign(fixed.begin(), fixed.end());
+  if (!layout_.is_variable()) return kOk;
+  VariablePointer pointer;
+  if (!r.VarPointer(at + layout_.variable_pointer_offset, pointer)) return kDamaged;
+  // `page` is not used past this point: reading fragments replaces the cached pages.
+  std::unordered_set<uint32_t> seen;
+  for (uint64_t steps = 0; !pointer.none() && pointer.fragment <= kLastFragment; ++steps) {
+    if (steps >= kFragmentsBeforeCycleCheck &&
+        !seen.insert(pointer.page << 8 | pointer.fragment).second)
+      return kDamaged;  // a chain that comes back to itself
+    bool chained = false;
+    VariablePointer next;
+    if (const int16_t status = Fragment(pointer, out, chained, next); status != kOk) return status;
+    if (out.size() > layout_.file_size) return kDamaged;
+    if (!chained) break;
+    pointer = next;
+  }
+  return kOk;
+}
+
+RecordAddress PhysicalOrder::Address(uint32_t number, uint16_t slot) const {
+  return static_cast<RecordAddress>(number) * layout_.page_size + kPageHeader +
+         static_cast<RecordAddress>(slot) * layout_.slot_length;
+}
+
+bool PhysicalOrder::Split(RecordAddress address, uint32_t& number, uint16_t& slot) const {
+  const RecordAddress page = address / layout_.page_size;
+  const RecordAddress offset = address % layout_.page_size;
+  if (page > UINT32_MAX || offset < kPageHeader) return false;
+  const RecordAddress index = (offset - kPageHeader) / layout_.slot_length;
+  if ((offset - kPageHeader) % layout_.slot_length != 0 || index >= layout_.slots_per_page)
+    return false;
+  number = static_cast<uint32_t>(page);
+  slot = static_cast<uint16_t>(index);
+  return true;
+}
+
+std::vector<PhysicalOrder::AcsPage> PhysicalOrder::AcsPages() const {
+  std::vector<AcsPage> out;
+  for (uint32_t logical = 1; logical <= table_.size(); ++logical) {
+    uint64_t physical = 0;
+    if (MapLogical(logical, kPageTypeAcs, physical) == kOk) out.push_back({logical, physical});
+  }
+  return out;
+}
+
+}  // namespace btrfile

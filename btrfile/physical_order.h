@@ -1,0 +1,82 @@
+// The physical order of a data file: which pages hold records (5.x every page in file order,
+// 6.x the data pages of the page allocation table in logical order), which slots are in use,
+// and the whole record of a slot with its variable part gathered from the fragments.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "btrfile/byte_reader.h"
+#include "btrfile/file_layout.h"
+#include "btrfile/key_spec.h"
+#include "btrfile/page_source.h"
+
+namespace btrfile {
+
+// A data page as a pass sees it. `bytes` is valid until the next page read.
+struct DataPage {
+  uint32_t number = 0;  // 5.x physical, 6.x logical page number
+  std::span<const uint8_t> bytes;
+  uint16_t slot_limit = 0;  // slots at or past it are free
+};
+
+class PhysicalOrder {
+ public:
+  // A candidate page that holds no records (5.x index and variable pages, 6.x none).
+  static constexpr int16_t kNotDataPage = -1;
+
+  PhysicalOrder(const FileLayout& layout, PageSource& pages);
+
+  // 6.x: reads the page allocation table. Damage in the table does not fail here: the first
+  // read that needs a page it cannot map reports it.
+  void ReadAllocationTable();
+
+  // Pages a physical pass examines, in order.
+  uint64_t candidate_count() const;
+  // 0 with `page` set, kNotDataPage, or 2 (damage).
+  int16_t LoadCandidate(uint64_t index, DataPage& page);
+  // The data page numbered `number`: 0 or 2.
+  int16_t LoadDataPage(uint32_t number, DataPage& page);
+  bool SlotUsed(const DataPage& page, uint16_t slot) const;
+
+  // The whole record (fixed part, then variable part) of `slot` in data page `number`.
+  int16_t ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out);
+
+  RecordAddress Address(uint32_t number, uint16_t slot) const;
+  bool Split(RecordAddress address, uint32_t& number, uint16_t& slot) const;
+
+  // 6.x: the logical pages typed 'A', in logical order, with their physical pages.
+  struct AcsPage {
+    uint32_t logical = 0;
+    uint64_t physical = 0;
+  };
+  std::vector<AcsPage> AcsPages() const;
+
+ private:
+  int16_t DeletedChain();
+  int16_t MapLogical(uint32_t logical, uint8_t type, uint64_t& physical) const;
+  int16_t Fragment(const VariablePointer& pointer, std::vector<uint8_t>& out, bool& chained,
+                   VariablePointer& next);
+  uint16_t SlotLimit5x(const DataPage& page);
+
+  const FileLayout& layout_;
+  PageSource& pages_;
+
+  // 6.x page allocation table: entry of logical page n at [n - 1]. Logical pages from
+  // table_damaged_from_ on could not be mapped (UINT32_MAX: no damage).
+  std::vector<PageReference> table_;
+  uint32_t table_damaged_from_ = UINT32_MAX;
+  std::vector<uint32_t> data_pages_;  // 6.x logical numbers of the data pages
+
+  // 5.x deleted slots, walked from the FCR on first need.
+  int16_t deleted_status_ = 1;  // 1: not walked yet
+  std::unordered_set<uint64_t> deleted_;
+  // 5.x: slot limit of the page last examined, so that stepping slot by slot scans once.
+  uint32_t limit_page_ = UINT32_MAX;
+  uint16_t limit_ = 0;
+  std::vector<uint8_t> fragment_scratch_;
+};
+
+}  // namespace btrfile
