@@ -1,18 +1,158 @@
-// Key order for Get operations: not yet built; every key operation is refused.
+// Get First, Next, Previous and Last by key. Each key's order is built from the records on the
+// first get of that key after open and kept until close; the position in it belongs to the
+// open file (its position block) alone and does not touch the physical step position.
 #include "btrfile/key_access.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "btrfile/key_order.h"
+#include "btrfile/open_file.h"
 #include "btrieve/engine_api.h"
 
 namespace btrfile {
 
-struct KeyState {};
+namespace {
+
+// What the engine keeps of one key.
+struct KeyIndex {
+  bool built = false;
+  // 0, or the status met while building; then every get of this key answers it until close,
+  // as a damaged index would.
+  int16_t status = 0;
+  std::vector<RecordAddress> order;
+};
+
+}  // namespace
+
+struct KeyState {
+  std::vector<KeyIndex> keys;
+  // The get position: a key and a place in its order. -1 is before the first record and
+  // order.size() after the last, where a Get Next or Get Previous that ran off an end left it.
+  int key = -1;
+  int64_t place = -1;
+  std::vector<uint8_t> record;  // reused for every record read
+};
 
 void KeyStateDeleter::operator()(KeyState* state) const {
   delete state;
 }
 
-int16_t HandleKeyOperation(OpenFile&, uint16_t, void*, uint32_t*, void*, uint8_t, int8_t) {
-  return btr::kStatusInvalidOperation;
+namespace {
+
+constexpr std::size_t kMaxKeyBuffer = 255;
+// Get Next or Previous without a position from an earlier get, and with another key than the
+// one that made the position.
+constexpr int16_t kStatusInvalidPosition = 8;
+constexpr int16_t kStatusDifferentKey = 7;
+
+int16_t BuildIndex(OpenFile& file, const KeyDefinition& key, KeyIndex& index) {
+  const FileLayout& layout = file.layout();
+  // Room for the records the FCR states, but never more than the file could hold.
+  std::size_t expected = layout.record_count;
+  if (layout.slot_length > 0)
+    expected = std::min<uint64_t>(expected, layout.file_size / layout.slot_length);
+  else
+    expected = 0;
+  KeyOrderBuilder builder(key, expected);
+  bool too_short = false;
+  int16_t status = file.ForEachRecord([&](RecordAddress address, std::span<const uint8_t> record) {
+    if (builder.Add(address, record)) return true;
+    too_short = true;
+    return false;
+  });
+  if (status == btr::kStatusSuccess && too_short) status = btr::kStatusIoError;
+  index.built = true;
+  index.status = status;
+  if (status == btr::kStatusSuccess) index.order = builder.Finish();
+  return status;
+}
+
+// The key value of `record`, segment after segment, cut to `limit` bytes.
+void CopyKeyValue(const KeyDefinition& key, std::span<const uint8_t> record, uint8_t* out,
+                  std::size_t limit) {
+  std::size_t at = 0;
+  for (const KeySegment& s : key.segments) {
+    if (at >= limit) return;
+    const std::size_t n = std::min<std::size_t>(s.length, limit - at);
+    // The order was built from this record, so its segments are inside it; checked anyway.
+    if (std::size_t{s.offset} + n > record.size()) return;
+    std::memcpy(out + at, record.data() + s.offset, n);
+    at += n;
+  }
+}
+
+}  // namespace
+
+int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer,
+                           uint32_t* data_length, void* key_buffer, uint8_t key_length,
+                           int8_t key_number) {
+  if (operation != btr::kOpGetFirst && operation != btr::kOpGetLast &&
+      operation != btr::kOpGetNext && operation != btr::kOpGetPrevious)
+    return btr::kStatusInvalidOperation;
+  const std::vector<KeyDefinition>& keys = file.layout().keys;
+  if (key_number < 0 || static_cast<std::size_t>(key_number) >= keys.size())
+    return btr::kStatusBadKeyNumber;
+  if (data_length == nullptr || (data_buffer == nullptr && *data_length != 0))
+    return btr::kStatusInvalidOperation;
+
+  if (!file.key_state) {
+    file.key_state.reset(new KeyState);
+    file.key_state->keys.resize(keys.size());
+  }
+  KeyState& state = *file.key_state;
+  const bool from_end = operation == btr::kOpGetFirst || operation == btr::kOpGetLast;
+  if (!from_end) {
+    if (state.key < 0) return kStatusInvalidPosition;
+    if (state.key != key_number) return kStatusDifferentKey;
+  }
+
+  KeyIndex& index = state.keys[static_cast<std::size_t>(key_number)];
+  if (!index.built) BuildIndex(file, keys[static_cast<std::size_t>(key_number)], index);
+  if (index.status != btr::kStatusSuccess) return index.status;
+
+  const auto count = static_cast<int64_t>(index.order.size());
+  int64_t place = 0;
+  switch (operation) {
+    case btr::kOpGetFirst:
+      place = 0;
+      break;
+    case btr::kOpGetLast:
+      place = count - 1;
+      break;
+    case btr::kOpGetNext:
+      place = std::min(state.place + 1, count);
+      break;
+    default:
+      place = std::max<int64_t>(state.place - 1, -1);
+      break;
+  }
+  if (place < 0 || place >= count) {
+    // Off an end (or an empty order): a further Get Next or Previous in the same direction
+    // answers 9 again, the opposite one comes back to the last record seen.
+    state.key = key_number;
+    state.place = std::clamp<int64_t>(place, -1, count);
+    return btr::kStatusEndOfFile;
+  }
+
+  const int16_t read =
+      file.ReadRecordAt(index.order[static_cast<std::size_t>(place)], state.record);
+  if (read != btr::kStatusSuccess) return read;
+  // The position moves onto the record even when it does not fit, as for step operations.
+  state.key = key_number;
+  state.place = place;
+  if (state.record.size() > *data_length) {
+    *data_length = static_cast<uint32_t>(state.record.size());
+    return btr::kStatusDataBufferShort;
+  }
+  if (!state.record.empty()) std::memcpy(data_buffer, state.record.data(), state.record.size());
+  *data_length = static_cast<uint32_t>(state.record.size());
+  if (key_buffer != nullptr)
+    CopyKeyValue(keys[static_cast<std::size_t>(key_number)], state.record,
+                 static_cast<uint8_t*>(key_buffer),
+                 std::min<std::size_t>(key_length, kMaxKeyBuffer));
+  return btr::kStatusSuccess;
 }
 
 }  // namespace btrfile
