@@ -1,20 +1,11 @@
-// The default engine. Until our file engine answers the calls, every operation gets status 1.
+// The default engine: our own, which reads the data files directly and read-only.
+#include "btrfile/file_engine.h"
 #include "btrieve/engine_api.h"
 
 namespace btr {
-namespace {
-
-class InvalidOperationEngine final : public Engine {
- public:
-  int16_t Call(uint16_t, void*, void*, uint32_t*, void*, uint8_t, int8_t, void*) override {
-    return kStatusInvalidOperation;
-  }
-};
-
-}  // namespace
 
 Engine& DefaultEngine() {
-  static InvalidOperationEngine engine;
+  static btrfile::FileEngine engine;
   return engine;
 }
 
