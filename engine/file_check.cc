@@ -87,6 +87,9 @@ bool MyThread::FileCheck(const std::string& path) {
   try {
     BTI->Close();
   } catch (...) {
+    // A reader left open would skip the next Open and read this file again in place of the
+    // next one; it gives the file up instead (the engine may keep its handle).
+    BTI->Opened = false;
     CountReadError();
     PostLine(std::string("! Ошибка : не смог закрыть файл.  "_cp) + BTI->ErrorText());
   }

@@ -1,0 +1,108 @@
+// The worker thread and its hand-over: calls run on the serving thread and return there
+// finished, errors come back to the worker, and waiting for the worker's end keeps serving.
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/handover.h"
+#include "platform/worker_thread.h"
+
+namespace {
+
+class BodyWorker final : public plat::WorkerThread {
+ public:
+  BodyWorker(plat::Handover& handover, std::function<void(BodyWorker&)> body)
+      : WorkerThread(handover), body_(std::move(body)) {
+    Start();
+  }
+  ~BodyWorker() override { Release(); }
+  using WorkerThread::Synchronize;
+
+ protected:
+  void Execute() override { body_(*this); }
+
+ private:
+  std::function<void(BodyWorker&)> body_;
+};
+
+TEST(Handover, RunsOnTheServingThreadAndReturnsWhenDone) {
+  plat::HandoverQueue handover;
+  const std::thread::id serving = std::this_thread::get_id();
+  std::vector<int> order;
+  BodyWorker worker(handover, [&](BodyWorker& self) {
+    for (int i = 0; i < 3; ++i) {
+      self.Synchronize([&, i] {
+        EXPECT_EQ(std::this_thread::get_id(), serving);
+        order.push_back(i);
+      });
+      order.push_back(10 + i);  // after the call has run, never before
+    }
+  });
+  worker.WaitFor();
+  EXPECT_EQ(order, (std::vector<int>{0, 10, 1, 11, 2, 12}));
+  EXPECT_EQ(worker.FatalException(), nullptr);
+}
+
+TEST(Handover, ErrorOfTheCallIsThrownInTheWorker) {
+  plat::HandoverQueue handover;
+  std::string caught;
+  BodyWorker worker(handover, [&](BodyWorker& self) {
+    try {
+      self.Synchronize([] { throw std::runtime_error("front end failed"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+  });
+  worker.WaitFor();
+  EXPECT_EQ(caught, "front end failed");
+}
+
+TEST(Handover, CallFromTheServingThreadRunsAtOnce) {
+  plat::HandoverQueue handover;
+  bool ran = false;
+  handover.Synchronize([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(WorkerThread, ReleaseStopsABodyThatKeepsHandingOver) {
+  plat::HandoverQueue handover;
+  std::atomic<int> calls = 0;
+  auto worker = std::make_unique<BodyWorker>(handover, [&](BodyWorker& self) {
+    while (!self.Terminated()) self.Synchronize([&] { ++calls; });
+    self.Synchronize([&] { calls += 1000; });  // a last hand-over after the stop, as a summary
+  });
+  while (calls < 5) handover.ServeOne(std::chrono::milliseconds(100));
+  worker->Terminate();  // returns at once; the body is still waiting in a hand-over
+  EXPECT_TRUE(worker->Terminated());
+  worker.reset();  // waits, serving
+  EXPECT_GE(calls, 1005);
+}
+
+TEST(WorkerThread, ErrorEscapingTheBodyIsKeptAndEndsItsThread) {
+  plat::HandoverQueue handover;
+  BodyWorker worker(handover, [](BodyWorker&) { throw std::logic_error("body failed"); });
+  worker.WaitFor();
+  EXPECT_TRUE(worker.Finished());
+  ASSERT_NE(worker.FatalException(), nullptr);
+  EXPECT_THROW(std::rethrow_exception(worker.FatalException()), std::logic_error);
+}
+
+TEST(WorkerThread, WaitingOnAnotherFrontEndThreadServesThere) {
+  std::thread::id serving;
+  int served_on_front_end = 0;
+  std::thread front_end([&] {
+    plat::HandoverQueue handover;
+    serving = std::this_thread::get_id();
+    BodyWorker worker(handover, [&](BodyWorker& self) {
+      for (int i = 0; i < 10; ++i)
+        self.Synchronize([&] { served_on_front_end += std::this_thread::get_id() == serving; });
+    });
+    worker.WaitFor();
+  });
+  front_end.join();
+  EXPECT_EQ(served_on_front_end, 10);
+}
+
+}  // namespace
