@@ -56,9 +56,20 @@ int16_t BuildIndex(OpenFile& file, const KeyDefinition& key, KeyIndex& index) {
   else
     expected = 0;
   KeyOrderBuilder builder(key, expected);
+  // The chain pointers (previous, then next) sit after the fixed part; a definition that puts
+  // them elsewhere is not followed and its duplicates stay in physical order.
+  const uint32_t chain_at = key.duplicate_pointer_offset;
+  const bool chain = KeyOrderBuilder::UsesChain(key) &&
+                     chain_at >= uint32_t{layout.slot_prefix} + layout.record_length &&
+                     chain_at + 8 <= layout.slot_length;
   bool too_short = false;
   int16_t status = file.ForEachRecord([&](RecordAddress address, std::span<const uint8_t> record) {
-    if (builder.Add(address, record)) return true;
+    uint32_t next = kNoChainPointer;
+    uint8_t pointers[8];
+    if (chain && file.ReadSlotBytes(address, static_cast<uint16_t>(chain_at), 8, pointers) ==
+                     btr::kStatusSuccess)
+      next = DecodeChainPointer(pointers + 4);
+    if (builder.Add(address, record, next)) return true;
     too_short = true;
     return false;
   });

@@ -46,6 +46,12 @@ class OpenFile {
   // Returns 0, or 2 when the address or the record cannot be read.
   int16_t ReadRecordAt(RecordAddress address, std::vector<uint8_t>& whole_record);
 
+  // Copies `length` bytes at `offset` of the raw slot of the record at `address` (offsets as
+  // key definitions give them, 6.x counting the usage count) into `out`: the key order reads
+  // duplicate-chain pointers with it. Returns 0, or 2 when the range or the page cannot be
+  // read. Defined in key_slot.cc.
+  int16_t ReadSlotBytes(RecordAddress address, uint16_t offset, uint16_t length, uint8_t* out);
+
   // Step First, Next, Previous, Last: the record's fixed part and, for variable-length files,
   // the whole record into `data_buffer`. 9 past either end; 22 with the needed length in
   // `*data_length` when the buffer offered is too short; 2 at damage.
