@@ -1,0 +1,460 @@
+// The engine against files from the test writer: exact round trips in every family, page size
+// and record shape; damage found at the record that needs it and not before; refusals at open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "btrfile/file_engine.h"
+#include "btrfile/open_file.h"
+#include "tests/btrfile/engine_client.h"
+#include "tests/support/btr_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using btrtest::EngineClient;
+using btrtest::FileSpec;
+using btrtest::Format;
+
+constexpr int16_t kDamaged = btr::kStatusIoError;
+constexpr int16_t kEnd = btr::kStatusEndOfFile;
+
+// Record `i`: a fixed part no byte of which repeats the next record's, then `i * 37 % max_var`
+// variable bytes.
+std::vector<uint8_t> MakeRecord(uint64_t i, uint16_t fixed, bool variable, std::size_t max_var) {
+  std::vector<uint8_t> r(fixed);
+  for (std::size_t j = 0; j < fixed; ++j) r[j] = static_cast<uint8_t>(i * 7 + j * 3 + 1);
+  if (fixed > 4) r[4] = 0x5A;  // never all zero after the first four bytes
+  if (variable && max_var > 0) {
+    const std::size_t extra = i * 37 % max_var;
+    for (std::size_t j = 0; j < extra; ++j) r.push_back(static_cast<uint8_t>(i + j));
+  }
+  return r;
+}
+
+FileSpec Spec(Format format, uint16_t page_size, uint16_t record_length, bool variable) {
+  FileSpec spec;
+  spec.format = format;
+  spec.page_size = page_size;
+  spec.record_length = record_length;
+  spec.variable = variable;
+  spec.keys = {{{{0, 4, 0x0101, 1}}}, {{{4, 8, 0x0110, 11}, {12, 2, 0x0100, 1}}}};
+  return spec;
+}
+
+class WrittenFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("btrfile-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const FileSpec& spec, const std::vector<std::vector<uint8_t>>& records,
+                    btrtest::WriteReport* report = nullptr, const std::string& name = "f.dat") {
+    const std::string path = (dir_ / name).string();
+    std::string error;
+    EXPECT_TRUE(btrtest::WriteBtrieveFile(path, spec, records, report, &error)) << error;
+    return path;
+  }
+  static std::vector<std::vector<uint8_t>> Records(std::size_t n, uint16_t fixed, bool variable,
+                                                   std::size_t max_var = 0) {
+    std::vector<std::vector<uint8_t>> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(MakeRecord(i, fixed, variable, max_var));
+    return out;
+  }
+  // Reads forwards (or backwards) until a non-zero status, which it returns.
+  static int16_t Pass(EngineClient& client, bool forwards, std::vector<std::vector<uint8_t>>& out) {
+    out.clear();
+    std::vector<uint8_t> record;
+    int16_t status = client.Read(forwards ? btr::kOpStepFirst : btr::kOpStepLast, record);
+    while (status == 0) {
+      out.push_back(record);
+      status = client.Read(forwards ? btr::kOpStepNext : btr::kOpStepPrevious, record);
+    }
+    return status;
+  }
+  static void Patch(const std::string& path, uint64_t offset, std::vector<uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  fs::path dir_;
+  btrfile::FileEngine engine_;
+};
+
+struct RoundTrip {
+  Format format;
+  uint16_t page_size;
+  uint16_t record_length;
+  bool variable;
+  std::size_t records;
+  std::size_t max_var;  // longest variable part + 1; beyond a page gives chained fragments
+};
+
+TEST_F(WrittenFiles, EveryFamilyReadsBackExactlyWhatWasWritten) {
+  const RoundTrip cases[] = {
+      {Format::k5x, 512, 20, false, 300, 0},    {Format::k5x, 1024, 100, false, 50, 0},
+      {Format::k5x, 512, 16, true, 200, 1500},  {Format::k5x, 4096, 40, true, 100, 9000},
+      {Format::k60, 4096, 400, false, 500, 0},  {Format::k60, 512, 30, false, 400, 0},
+      {Format::k60, 1536, 64, true, 150, 4000}, {Format::k61, 4096, 128, true, 120, 12000},
+      {Format::k61, 2048, 16, false, 2000, 0},  {Format::k60, 512, 20, true, 300, 700},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << static_cast<int>(c.format) << " page "
+                                      << c.page_size << " variable " << c.variable);
+    const auto records = Records(c.records, c.record_length, c.variable, c.max_var);
+    const std::string path =
+        Write(Spec(c.format, c.page_size, c.record_length, c.variable), records);
+    EngineClient client(engine_);
+    ASSERT_EQ(client.Open(path), 0);
+    btrtest::StatResult stat;
+    ASSERT_EQ(client.Stat(stat), 0);
+    EXPECT_EQ(stat.records, c.records);
+    EXPECT_EQ(stat.record_length, c.record_length);
+    EXPECT_EQ(stat.page_size, c.page_size);
+    EXPECT_EQ(stat.indexes, 2);
+    EXPECT_EQ(stat.file_flags & 1, c.variable ? 1 : 0);
+    ASSERT_EQ(stat.segments.size(), 3u);
+    EXPECT_EQ(stat.segments[1].position, 5);
+    EXPECT_EQ(stat.segments[1].flags, 0x0110);
+    EXPECT_EQ(stat.segments[2].flags, 0x0100);
+    std::vector<std::vector<uint8_t>> got;
+    EXPECT_EQ(Pass(client, true, got), kEnd);
+    EXPECT_EQ(got, records);
+    EXPECT_EQ(Pass(client, false, got), kEnd);
+    std::reverse(got.begin(), got.end());
+    EXPECT_EQ(got, records);
+    EXPECT_EQ(client.Close(), 0);
+  }
+  EXPECT_EQ(engine_.open_count(), 0u);
+}
+
+TEST_F(WrittenFiles, ScanAndReadByAddressAgreeWithTheSteps) {
+  for (Format format : {Format::k5x, Format::k60}) {
+    const auto records = Records(120, 24, true, 3000);
+    const std::string path = Write(Spec(format, 1024, 24, true), records);
+    std::unique_ptr<btrfile::OpenFile> file;
+    ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+    std::vector<btrfile::RecordAddress> addresses;
+    std::vector<std::vector<uint8_t>> scanned;
+    EXPECT_EQ(file->ForEachRecord([&](btrfile::RecordAddress a, std::span<const uint8_t> r) {
+      addresses.push_back(a);
+      scanned.emplace_back(r.begin(), r.end());
+      return true;
+    }),
+              0);
+    EXPECT_EQ(scanned, records);
+    std::vector<uint8_t> record;
+    for (std::size_t i = addresses.size(); i-- > 0;) {
+      ASSERT_EQ(file->ReadRecordAt(addresses[i], record), 0);
+      EXPECT_EQ(record, records[i]);
+    }
+    EXPECT_EQ(file->ReadRecordAt(addresses[0] + 1, record), kDamaged);
+    EXPECT_EQ(file->ReadRecordAt(uint64_t{1} << 40, record), kDamaged);
+    int visited = 0;
+    EXPECT_EQ(file->ForEachRecord(
+                  [&](btrfile::RecordAddress, std::span<const uint8_t>) { return ++visited < 3; }),
+              0);
+    EXPECT_EQ(visited, 3);
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  Format format;
+  bool variable;
+  btrtest::Damage damage;
+  // Index of the first record that cannot be read, forwards; or -1 when only the end fails.
+  int64_t first_bad;
+};
+
+TEST_F(WrittenFiles, DamageStopsAPassAtTheRecordThatNeedsItAndANewPassStartsAgain) {
+  constexpr std::size_t kRecords = 200;
+  const auto with = [](auto set) {
+    btrtest::Damage d;
+    set(d);
+    return d;
+  };
+  const DamageCase cases[] = {
+      {"broken data page 6.x", Format::k60, false, with([](auto& d) { d.break_data_page = 3; }), 0},
+      {"broken data page 5.x", Format::k5x, true, with([](auto& d) { d.break_data_page = 2; }), 0},
+      {"PAT entry outside", Format::k61, false, with([](auto& d) { d.pat_entry_outside = 4; }), 0},
+      {"variable pointer outside 6.x", Format::k60, true,
+       with([](auto& d) { d.variable_pointer_outside = 77; }), 77},
+      {"variable pointer outside 5.x", Format::k5x, true,
+       with([](auto& d) { d.variable_pointer_outside = 91; }), 91},
+      {"fragment outside 6.x", Format::k60, true, with([](auto& d) { d.fragment_outside = 150; }),
+       150},
+      {"fragment outside 5.x", Format::k5x, true, with([](auto& d) { d.fragment_outside = 33; }),
+       33},
+      {"count too small", Format::k60, false, with([](auto& d) { d.record_count_delta = -1; }),
+       kRecords - 1},
+      {"count too large", Format::k5x, false, with([](auto& d) { d.record_count_delta = 5; }), -1},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSpec spec = Spec(c.format, 1024, 40, c.variable);
+    spec.damage = c.damage;
+    btrtest::WriteReport report;
+    const auto records = Records(kRecords, 40, c.variable, 2500);
+    const std::string path = Write(spec, records, &report);
+    int64_t first_bad = c.first_bad;
+    if (c.damage.break_data_page)
+      first_bad = report.first_record_of_data_page[*c.damage.break_data_page];
+    if (c.damage.pat_entry_outside)
+      first_bad = report.first_record_of_data_page[*c.damage.pat_entry_outside];
+    const std::size_t good = first_bad < 0 ? kRecords : static_cast<std::size_t>(first_bad);
+
+    EngineClient client(engine_);
+    ASSERT_EQ(client.Open(path), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::vector<uint8_t>> got;
+      EXPECT_EQ(Pass(client, true, got), kDamaged) << "pass " << pass;
+      ASSERT_EQ(got.size(), good) << "pass " << pass;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), records.begin()));
+    }
+    std::unique_ptr<btrfile::OpenFile> file;
+    ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+    std::size_t scanned = 0;
+    EXPECT_EQ(file->ForEachRecord([&](btrfile::RecordAddress, std::span<const uint8_t>) {
+      ++scanned;
+      return true;
+    }),
+              kDamaged);
+    EXPECT_EQ(scanned, good);
+  }
+}
+
+TEST_F(WrittenFiles, TruncatedFilesFailAtTheirLastPage) {
+  for (Format format : {Format::k5x, Format::k60}) {
+    for (uint64_t cut : {uint64_t{1024}, uint64_t{100}}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(format) << " cut " << cut);
+      FileSpec spec = Spec(format, 1024, 40, false);
+      spec.damage.truncate_bytes = cut;
+      btrtest::WriteReport report;
+      const auto records = Records(150, 40, false);
+      const std::string path = Write(spec, records, &report);
+      EngineClient client(engine_);
+      ASSERT_EQ(client.Open(path), 0);
+      std::vector<std::vector<uint8_t>> got;
+      EXPECT_EQ(Pass(client, true, got), kDamaged);
+      EXPECT_EQ(got.size(), report.first_record_of_data_page.back());
+      EXPECT_EQ(Pass(client, false, got), kDamaged);
+      EXPECT_TRUE(got.empty());
+    }
+  }
+}
+
+TEST_F(WrittenFiles, EmptyFileHasNoRecords) {
+  for (Format format : {Format::k5x, Format::k60, Format::k61}) {
+    const std::string path = Write(Spec(format, 4096, 30, true), {});
+    EngineClient client(engine_);
+    ASSERT_EQ(client.Open(path), 0);
+    std::vector<uint8_t> record;
+    EXPECT_EQ(client.Read(btr::kOpStepFirst, record), kEnd);
+    EXPECT_EQ(client.Read(btr::kOpStepNext, record), kEnd);
+    EXPECT_EQ(client.Read(btr::kOpStepLast, record), kEnd);
+    EXPECT_EQ(client.Read(btr::kOpStepPrevious, record), kEnd);
+    EXPECT_EQ(client.Close(), 0);
+  }
+}
+
+TEST_F(WrittenFiles, StepsWithoutAPositionAndPastTheEnds) {
+  const auto records = Records(3, 30, false);
+  const std::string path = Write(Spec(Format::k60, 512, 30, false), records);
+  EngineClient client(engine_);
+  ASSERT_EQ(client.Open(path), 0);
+  std::vector<uint8_t> record;
+  EXPECT_EQ(client.Read(btr::kOpStepNext, record), 8);
+  EXPECT_EQ(client.Read(btr::kOpStepLast, record), 0);
+  EXPECT_EQ(record, records[2]);
+  EXPECT_EQ(client.Read(btr::kOpStepNext, record), kEnd);
+  EXPECT_EQ(client.Read(btr::kOpStepPrevious, record), 0);  // back from past the end
+  EXPECT_EQ(record, records[2]);
+  EXPECT_EQ(client.Read(btr::kOpStepPrevious, record), 0);
+  EXPECT_EQ(record, records[1]);
+  EXPECT_EQ(client.Read(btr::kOpStepNext, record), 0);  // turning round
+  EXPECT_EQ(record, records[2]);
+}
+
+TEST_F(WrittenFiles, ShortBuffersGetTheNeededLength) {
+  auto records = Records(3, 40, true, 0);
+  records[1].resize(40 + 5000, 0x33);
+  const std::string path = Write(Spec(Format::k60, 4096, 40, true), records);
+  EngineClient client(engine_);
+  ASSERT_EQ(client.Open(path), 0);
+  std::vector<uint8_t> record;
+  ASSERT_EQ(client.Read(btr::kOpStepFirst, record, 40), 0);
+  EXPECT_EQ(client.Read(btr::kOpStepNext, record, 4000), btr::kStatusDataBufferShort);
+  EXPECT_EQ(client.last_length(), 5040u);
+  EXPECT_EQ(client.Read(btr::kOpStepNext, record, 39), btr::kStatusDataBufferShort);
+  EXPECT_EQ(client.last_length(), 40u);
+  EXPECT_EQ(client.Read(btr::kOpStepPrevious, record), 0);
+  EXPECT_EQ(record, records[1]);
+
+  // Stat writes nothing past the length offered.
+  std::vector<uint8_t> stat(100, 0xCC);
+  uint32_t length = 40;
+  EXPECT_EQ(client.Call(btr::kOpStat, stat.data(), &length, nullptr, 0, 0),
+            btr::kStatusDataBufferShort);
+  EXPECT_EQ(length, 16u + 3 * 16);
+  EXPECT_TRUE(std::all_of(stat.begin(), stat.end(), [](uint8_t b) { return b == 0xCC; }));
+}
+
+TEST_F(WrittenFiles, TwoOpenFilesKeepTheirPositionsApart) {
+  const auto a = Records(50, 30, false);
+  auto b = Records(60, 30, false);
+  for (auto& r : b) r[0] ^= 0xFF;
+  const std::string path_a = Write(Spec(Format::k60, 512, 30, false), a, nullptr, "a.dat");
+  const std::string path_b = Write(Spec(Format::k5x, 512, 30, false), b, nullptr, "b.dat");
+  EngineClient first(engine_), second(engine_), again(engine_);
+  ASSERT_EQ(first.Open(path_a), 0);
+  ASSERT_EQ(second.Open(path_b), 0);
+  ASSERT_EQ(again.Open(path_a), 0);
+  std::vector<uint8_t> record;
+  ASSERT_EQ(first.Read(btr::kOpStepFirst, record), 0);
+  ASSERT_EQ(second.Read(btr::kOpStepLast, record), 0);
+  ASSERT_EQ(again.Read(btr::kOpStepLast, record), 0);
+  for (std::size_t i = 1; i < 10; ++i) {
+    ASSERT_EQ(first.Read(btr::kOpStepNext, record), 0);
+    EXPECT_EQ(record, a[i]);
+    ASSERT_EQ(second.Read(btr::kOpStepPrevious, record), 0);
+    EXPECT_EQ(record, b[b.size() - 1 - i]);
+    ASSERT_EQ(again.Read(btr::kOpStepPrevious, record), 0);
+    EXPECT_EQ(record, a[a.size() - 1 - i]);
+  }
+  EXPECT_EQ(second.Close(), 0);
+  ASSERT_EQ(first.Read(btr::kOpStepNext, record), 0);
+  EXPECT_EQ(record, a[10]);
+  EXPECT_EQ(second.Read(btr::kOpStepNext, record), btr::kStatusFileNotOpen);
+}
+
+TEST_F(WrittenFiles, UnknownPositionBlocksAreNotOpen) {
+  EngineClient client(engine_);
+  EXPECT_EQ(client.Close(), btr::kStatusFileNotOpen);
+  std::vector<uint8_t> record;
+  EXPECT_EQ(client.Read(btr::kOpStepFirst, record), btr::kStatusFileNotOpen);
+  btrtest::StatResult stat;
+  EXPECT_EQ(client.Stat(stat), btr::kStatusFileNotOpen);
+  // A block that once named a file names none after its close, nor does a copy of it.
+  const std::string path = Write(Spec(Format::k60, 512, 30, false), Records(2, 30, false));
+  ASSERT_EQ(client.Open(path), 0);
+  const auto copy = client.pos_block();
+  EXPECT_EQ(client.Close(), 0);
+  client.pos_block() = copy;
+  EXPECT_EQ(client.Close(), btr::kStatusFileNotOpen);
+}
+
+TEST_F(WrittenFiles, OpenRefusesWhatIsNotADataFileWithoutBlocking) {
+  const std::string empty = (dir_ / "empty.dat").string();
+  std::ofstream(empty).close();
+  const std::string random = (dir_ / "random.dat").string();
+  {
+    std::mt19937 gen(7);
+    std::ofstream out(random, std::ios::binary);
+    for (int i = 0; i < 20000; ++i) out.put(static_cast<char>(gen()));
+  }
+  const std::string text = (dir_ / "text.dat").string();
+  std::ofstream(text) << "FC this is only text that happens to start like a 6.x file\n";
+  const std::string fifo = (dir_ / "fifo.dat").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = dir_.string();
+
+  const std::pair<std::string, int16_t> cases[] = {
+      {empty, btr::kStatusNotBtrieveFile},
+      {random, btr::kStatusNotBtrieveFile},
+      {text, btr::kStatusNotBtrieveFile},
+      {fifo, btr::kStatusNotBtrieveFile},
+      {directory, btr::kStatusNotBtrieveFile},
+      {"/dev/zero", btr::kStatusNotBtrieveFile},
+      {(dir_ / "missing.dat").string(), btr::kStatusFileNotFound},
+      {(dir_ / "no" / "such.dat").string(), btr::kStatusFileNotFound},
+  };
+  for (const auto& [path, status] : cases) {
+    EngineClient client(engine_);
+    EXPECT_EQ(client.Open(path), status) << path;
+  }
+  EXPECT_EQ(engine_.open_count(), 0u);
+}
+
+TEST_F(WrittenFiles, OpenRefusesUnreadableFiles) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string path = Write(Spec(Format::k60, 512, 30, false), Records(2, 30, false));
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  EngineClient client(engine_);
+  EXPECT_EQ(client.Open(path), btr::kStatusPermissionError);
+}
+
+TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
+  struct Variant {
+    const char* name;
+    Format format;
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+    int16_t status;
+  };
+  // 6.x fields are patched in both FCR pages.
+  const Variant cases[] = {
+      {"FCR 0x0A set", Format::k60, 0x0A, {1, 0}, btr::kStatusNotBtrieveFile},
+      {"compressed", Format::k61, 0x106, {0x08, 0}, btr::kStatusNotBtrieveFile},
+      {"variable tails", Format::k5x, 0x106, {0x00, 0x08}, btr::kStatusNotBtrieveFile},
+      {"later format", Format::k60, 0x4A, {0x00, 0x07}, btr::kStatusNotBtrieveFile},
+      {"needs recovery", Format::k5x, 0x22, {0xFF, 0xFF}, kDamaged},
+      {"odd page size", Format::k60, 0x08, {0x00, 0x03}, btr::kStatusNotBtrieveFile},
+      {"key counts disagree", Format::k60, 0x76, {7}, kDamaged},
+      {"key beyond the record", Format::k5x, 0x110 + 0x14, {0x20, 0}, kDamaged},
+      {"slot shorter than the record", Format::k60, 0x18, {10, 0}, kDamaged},
+  };
+  for (const Variant& v : cases) {
+    SCOPED_TRACE(v.name);
+    const std::string path = Write(Spec(v.format, 512, 30, false), Records(5, 30, false));
+    Patch(path, v.offset, v.bytes);
+    if (v.format != Format::k5x) Patch(path, 512 + v.offset, v.bytes);
+    EngineClient client(engine_);
+    EXPECT_EQ(client.Open(path), v.status);
+  }
+}
+
+TEST_F(WrittenFiles, AFragmentChainThatLoopsIsDamage) {
+  // One record of many chained fragments; its last fragment is made to point at its first.
+  auto records = Records(1, 20, true, 0);
+  records[0].resize(20 + 100000, 0x44);
+  const std::string path = Write(Spec(Format::k60, 512, 20, true), records);
+  std::unique_ptr<btrfile::OpenFile> file;
+  ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+  std::vector<uint8_t> sound;
+  ASSERT_EQ(file->ReadRecordAt(512 * 1 + 6, sound), 0);
+  ASSERT_EQ(sound, records[0]);
+  // Find the slot's variable pointer and the last fragment by reading the file back.
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  // Every variable page of this file holds one fragment (fragment 0): its entry is the last
+  // word of the page. The last page written holds the chain's last fragment.
+  uint64_t last_v = 0;
+  for (uint64_t p = 0; p * 512 < bytes.size(); ++p)
+    if (bytes[p * 512 + 1] == 'V') last_v = p;
+  ASSERT_NE(last_v, 0u);
+  const std::size_t start = bytes[last_v * 512 + 510] | bytes[last_v * 512 + 511] << 8;
+  // Point it at the first variable page (logical 2: the data page is logical 1).
+  Patch(path, last_v * 512 + start, {0x00, 0x02, 0x00, 0x00});
+  ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+  std::vector<uint8_t> record;
+  EXPECT_EQ(file->ReadRecordAt(512 * 1 + 6, record), kDamaged);
+}
+
+}  // namespace
