@@ -1,0 +1,143 @@
+// btrcheck: one check of a directory's Btrieve files from the command line, run exactly as
+// the window runs it after its start button, with the protocol on standard output.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "btrieve/engine_api.h"
+#include "btrieve/vendor_library.h"
+#include "cli/options.h"
+#include "cli/terminal_text.h"
+#include "cli/terminal_view.h"
+#include "engine/check_control.h"
+#include "engine/protocol_file.h"
+#include "engine/protocol_filter.h"
+#include "platform/handover.h"
+#include "platform/regional.h"
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitErrorsFound = 1;
+constexpr int kExitSetUp = 2;
+
+// Set by the Ctrl-C handler, looked at by the main thread while it serves hand-overs.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) {
+  interrupted.store(true);
+}
+
+void CatchInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // A second Ctrl-C ends the program at once, as one would expect of a batch tool.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+int SetUpError(const std::string& message) {
+  std::fprintf(stderr, "btrcheck: %s\n", message.c_str());
+  return kExitSetUp;
+}
+
+// Makes an engine the current one while it lives.
+class EngineInUse {
+ public:
+  explicit EngineInUse(btr::Engine* engine) { btr::SetCurrentEngine(engine); }
+  ~EngineInUse() { btr::SetCurrentEngine(nullptr); }
+  EngineInUse(const EngineInUse&) = delete;
+  EngineInUse& operator=(const EngineInUse&) = delete;
+};
+
+int Run(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  const cli::TerminalText text = cli::TerminalText::FromLocale();
+
+  cli::CliOptions options;
+  try {
+    options = cli::ParseOptions(argc, argv);
+  } catch (const cli::UsageError& e) {
+    std::fprintf(stderr, "btrcheck: %s (see btrcheck --help)\n", e.what());
+    return kExitSetUp;
+  }
+  if (options.help) {
+    std::fputs(cli::HelpText().c_str(), stdout);
+    return kExitClean;
+  }
+  if (options.owner_file) {
+    try {
+      options.settings.Owner = cli::ReadOwnerFile(*options.owner_file);
+    } catch (const std::exception& e) {
+      return SetUpError(e.what());
+    }
+  }
+  std::unique_ptr<btr::VendorLibraryEngine> vendor;
+  if (options.engine_library) {
+    try {
+      vendor = std::make_unique<btr::VendorLibraryEngine>(*options.engine_library);
+    } catch (const std::exception& e) {
+      return SetUpError(e.what());
+    }
+  }
+  const EngineInUse engine_in_use(vendor.get());
+
+  auto job = std::make_unique<engine::JobState>();
+  cli::TerminalView view(text, !options.errors_only, isatty(STDERR_FILENO) == 1);
+  plat::HandoverQueue handover;
+  const plat::LocaleRegionalFormats regional;
+  CatchInterrupt();
+
+  const std::string path = text.In(options.directory);
+  std::unique_ptr<engine::MyThread> worker = engine::StartRun(
+      options.settings, *job, path, text.In(options.mask), view, handover, regional);
+  if (job->FilesLeftOut > 0)
+    std::fprintf(stderr, "btrcheck: %u more matching entries left out: the list holds %zu\n",
+                 job->FilesLeftOut, engine::kMaxFiles);
+  handover.ServeUntil([&] {
+    if (interrupted.load() && !worker->Terminated()) worker->Terminate();
+    return worker->Finished();
+  });
+  worker->WaitFor();
+  if (worker->FatalException()) {
+    try {
+      std::rethrow_exception(worker->FatalException());
+    } catch (const std::exception& e) {
+      return SetUpError(std::string("the check failed: ") + e.what());
+    } catch (...) {
+      return SetUpError("the check failed");
+    }
+  }
+  worker.reset();
+
+  int status = job->ReadErrors == 0 && job->LogicalErrors == 0 ? kExitClean : kExitErrorsFound;
+  if (options.errors_only) {
+    std::vector<std::string> lines = view.protocol;
+    engine::KeepOnlyErrors(lines);
+    view.Print(lines);
+  }
+  try {
+    if (options.save_path) engine::SaveProtocol(*options.save_path, view.protocol);
+    if (options.errors_path) engine::SaveProtocol(*options.errors_path, view.errors);
+  } catch (const std::exception& e) {
+    status = SetUpError(e.what());
+  }
+  if (std::fflush(stdout) != 0 || view.OutputFailed())
+    status = SetUpError("cannot write the protocol to standard output");
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return Run(argc, argv);
+}

@@ -1,0 +1,184 @@
+// Parsing the command line of btrcheck.
+#include "cli/options.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string_view>
+
+namespace cli {
+namespace {
+
+using engine::CheckSettings;
+
+struct FlagOption {
+  std::string_view name;
+  std::string_view help;
+  void (*apply)(CheckSettings&);
+};
+
+// The settings that are switched by a bare option.
+const std::array<FlagOption, 14> kFlags = {{
+    {"--reverse", "read every file from its last record back to its first",
+     [](CheckSettings& s) { s.Reverse = true; }},
+    {"--no-scan", "open and report each file, read no records (no key-field checks then)",
+     [](CheckSettings& s) { s.NoScan = true; }},
+    {"--no-check-keys", "do not find and check the typed key fields",
+     [](CheckSettings& s) { s.CheckRec = false; }},
+    {"--no-structure", "do not list the key fields found, only their number",
+     [](CheckSettings& s) { s.SayStru = false; }},
+    {"--no-check-date", "do not check DATE fields", [](CheckSettings& s) { s.CheckDate = false; }},
+    {"--no-allow-321297", "days 32 and above of December 1997 are errors too",
+     [](CheckSettings& s) { s.Allow321297 = false; }},
+    {"--no-check-time", "do not check TIME fields", [](CheckSettings& s) { s.CheckTime = false; }},
+    {"--no-check-float", "do not check FLOAT fields",
+     [](CheckSettings& s) { s.CheckFloat = false; }},
+    {"--no-check-zstring", "do not check ZSTRING fields",
+     [](CheckSettings& s) { s.CheckZstring = false; }},
+    {"--no-zstring-term", "a ZSTRING without a zero byte in its first 255 is no error",
+     [](CheckSettings& s) { s.ZstringTerm = false; }},
+    {"--no-zstring-131", "a ZSTRING holding codes 1..31 is no error",
+     [](CheckSettings& s) { s.Zstring131 = false; }},
+    {"--no-check-string", "do not check STRING fields",
+     [](CheckSettings& s) { s.CheckString = false; }},
+    {"--string-term",
+     "a STRING without a zero byte in its first 255 is an error (the window cannot set this)",
+     [](CheckSettings& s) { s.StringTerm = true; }},
+    {"--no-string-131", "a STRING holding codes 1..31 is no error",
+     [](CheckSettings& s) { s.String131 = false; }},
+}};
+
+uint8_t ParseOrder(std::string_view value) {
+  if (value == "physical") return engine::kOrderPhysical;
+  if (value == "key0") return engine::kOrderKey0;
+  if (value == "all") return engine::kOrderAllKeys;
+  throw UsageError("--order takes physical, key0 or all, not '" + std::string(value) + "'");
+}
+
+// The options dialog switches governed boxes off with the box that governs them; the settings
+// of the command line hang together the same way.
+void ApplyDialogRules(CheckSettings& s) {
+  if (s.NoScan) {
+    s.Reverse = false;
+    s.CheckRec = false;
+  }
+  if (!s.CheckRec)
+    s.CheckDate = s.CheckTime = s.CheckZstring = s.CheckString = s.CheckFloat = false;
+  if (!s.CheckDate) s.Allow321297 = false;
+  if (!s.CheckZstring) s.ZstringTerm = s.Zstring131 = false;
+  if (!s.CheckString) s.StringTerm = s.String131 = false;
+}
+
+}  // namespace
+
+CliOptions ParseOptions(int argc, const char* const* argv) {
+  CliOptions options;
+  bool directory_given = false;
+  bool reverse_given = false;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      if (directory_given) throw UsageError("only one DIRECTORY may be given");
+      options.directory = arg;
+      directory_given = true;
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (arg == "--errors-only") {
+      options.errors_only = true;
+      continue;
+    }
+    // Options with a value: "--name value" or "--name=value".
+    std::string_view name = arg;
+    std::optional<std::string> value;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = std::string(arg.substr(eq + 1));
+    }
+    const auto take_value = [&]() -> std::string {
+      if (value) return *value;
+      if (i + 1 >= argc) throw UsageError(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    if (name == "--mask") {
+      options.mask = take_value();
+    } else if (name == "--order") {
+      options.settings.ReadOrder = ParseOrder(take_value());
+    } else if (name == "--save") {
+      options.save_path = take_value();
+    } else if (name == "--errors") {
+      options.errors_path = take_value();
+    } else if (name == "--engine-library") {
+      options.engine_library = take_value();
+    } else if (name == "--owner-file") {
+      options.owner_file = take_value();
+    } else if (name == "--owner") {
+      throw UsageError("the owner name is not taken from the command line; use --owner-file");
+    } else {
+      const FlagOption* flag = nullptr;
+      for (const FlagOption& f : kFlags)
+        if (f.name == arg) flag = &f;
+      if (flag == nullptr) throw UsageError("unknown option " + std::string(arg));
+      flag->apply(options.settings);
+      if (flag->name == "--reverse") reverse_given = true;
+    }
+  }
+  if (reverse_given && options.settings.NoScan)
+    throw UsageError("--reverse cannot be combined with --no-scan: no records are read");
+  ApplyDialogRules(options.settings);
+  return options;
+}
+
+std::string HelpText() {
+  std::string text =
+      "Usage: btrcheck [options] [DIRECTORY]\n"
+      "Checks the Btrieve files of DIRECTORY (default d:\\merkon\\dbfile) that match the mask\n"
+      "by reading all of their records, and prints the protocol of the check.\n"
+      "Exit status: 0 no errors found, 1 errors found, 2 usage or set-up error.\n"
+      "\n"
+      "  --mask MASK            files to check, '*' and '?' wildcards (default *.dbt)\n"
+      "  --order ORDER          physical (default), key0, or all: key 0, every other key,\n"
+      "                         then physical order\n"
+      "  --owner-file FILE      owner name for the files: the first line of FILE ('-' for\n"
+      "                         standard input); default the built-in owner name\n"
+      "  --save FILE            write the protocol to FILE (code page 1251, CR LF)\n"
+      "  --errors FILE          write the error list to FILE (code page 1251, CR LF)\n"
+      "  --errors-only          print only the lines that matter for errors\n"
+      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n";
+  for (const FlagOption& f : kFlags) {
+    std::string line = "  " + std::string(f.name);
+    line.resize(25, ' ');
+    text += line + std::string(f.help) + "\n";
+  }
+  text += "  --help                 show this text\n";
+  return text;
+}
+
+std::string ReadOwnerFile(const std::string& path) {
+  std::string line;
+  if (path == "-") {
+    std::getline(std::cin, line);
+    if (std::cin.bad()) throw std::runtime_error("cannot read the owner name from standard input");
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+      throw std::runtime_error("cannot read owner file " + path + ": " + std::strerror(errno));
+    std::getline(in, line);
+    if (in.bad()) throw std::runtime_error("cannot read owner file " + path);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace cli

@@ -1,0 +1,87 @@
+// TerminalView: printing the protocol and drawing the progress bar.
+#include "cli/terminal_view.h"
+
+#include <algorithm>
+#include <string>
+
+namespace cli {
+namespace {
+
+constexpr int kBarWidth = 30;
+
+// A gauge's share in percent, kept within 0..100 as a gauge keeps its position.
+int Percent(const engine::GaugeState& g) {
+  if (g.maximum <= 0) return g.progress > 0 ? 100 : 0;
+  const double share = 100.0 * std::clamp(g.progress, 0, g.maximum) / g.maximum;
+  return static_cast<int>(share);
+}
+
+}  // namespace
+
+TerminalView::TerminalView(TerminalText text, bool print_lines, bool progress)
+    : text_(text), print_lines_(print_lines), progress_(progress) {}
+
+TerminalView::~TerminalView() {
+  EraseBar();
+}
+
+void TerminalView::AppendProtocol(std::string_view line) {
+  RecordingView::AppendProtocol(line);
+  if (print_lines_) PrintLine(line);
+}
+
+void TerminalView::Print(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) PrintLine(line);
+}
+
+void TerminalView::PrintLine(std::string_view cp1251) {
+  // The bar shares the terminal with the lines: it goes away for the line and comes back.
+  const bool redraw = bar_shown_;
+  EraseBar();
+  const std::string out = text_.Out(cp1251) + "\n";
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) output_failed_ = true;
+  if (progress_ && std::fflush(stdout) != 0) output_failed_ = true;
+  if (redraw) DrawBar();
+}
+
+void TerminalView::SetGaugeVisible(engine::Gauge gauge, bool visible) {
+  RecordingView::SetGaugeVisible(gauge, visible);
+  if (visible)
+    DrawBar();
+  else
+    EraseBar();
+}
+
+void TerminalView::SetGaugeProgress(engine::Gauge gauge, int32_t position) {
+  RecordingView::SetGaugeProgress(gauge, position);
+  DrawBar();
+}
+
+void TerminalView::SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) {
+  RecordingView::SetGaugeMaxValue(gauge, maximum);
+  DrawBar();
+}
+
+void TerminalView::DrawBar() {
+  if (!progress_ || !all_gauge.visible) return;
+  const int all = Percent(all_gauge);
+  const int filled = all * kBarWidth / 100;
+  std::string bar = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
+                    std::to_string(all) + "%  file " + std::to_string(Percent(file_gauge)) + "%";
+  if (bar_shown_ && bar == last_bar_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fputs(bar.c_str(), stderr);
+  std::fflush(stderr);
+  last_bar_ = std::move(bar);
+  bar_shown_ = true;
+}
+
+void TerminalView::EraseBar() {
+  if (!bar_shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  bar_shown_ = false;
+  last_bar_.clear();
+}
+
+}  // namespace cli
