@@ -40,7 +40,9 @@ void TerminalView::PrintLine(std::string_view cp1251) {
   EraseBar();
   const std::string out = text_.Out(cp1251) + "\n";
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) output_failed_ = true;
-  if (progress_ && std::fflush(stdout) != 0) output_failed_ = true;
+  // Lines come per file and per error, not per record: flushing each lets a pipe or a log
+  // follow the check as it goes.
+  if (std::fflush(stdout) != 0) output_failed_ = true;
   if (redraw) DrawBar();
 }
 

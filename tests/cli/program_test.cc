@@ -1,0 +1,171 @@
+// btrcheck as a program: exit statuses, the protocol on standard output, the saved protocol
+// and error list, the reduced protocol, the owner file, and Ctrl-C.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/run_program.h"
+#include "tests/engine/check_fixture.h"
+
+namespace {
+
+using clitest::Joined;
+using clitest::Result;
+using clitest::RunBtrcheck;
+using enginetest::TempDir;
+
+const std::vector<std::string> kHeader = {"Результаты проверки битривовских файлов чтением", ""};
+
+std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(Program, HelpAndUsageErrors) {
+  const Result help = RunBtrcheck({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: btrcheck [options] [DIRECTORY]"), std::string::npos);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--order", "sideways"},
+           {"--owner-file", "/nonexistent/owner"},
+           {"--engine-library", "/nonexistent/libbtrv.so"},
+           {"--engine-library", BTRCHECK_BINARY_DIR "/btrcheck"},  // not a library
+       }) {
+    const Result r = RunBtrcheck(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_TRUE(r.out.empty()) << args[0];
+    EXPECT_EQ(r.err.rfind("btrcheck: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+}
+
+TEST(Program, CleanDirectoryExitsZeroWithTheWholeProtocol) {
+  TempDir dir;
+  const Result r = RunBtrcheck({dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Joined(Concat({kHeader,
+                                  {"", "Обработка завершена", "Ошибок чтения     : 0",
+                                   "Логических ошибок : 0", ""}})));
+  EXPECT_TRUE(r.err.empty()) << r.err;  // no progress bar when standard error is no terminal
+}
+
+// Two files that are no Btrieve files and one that is missing from the engine's view.
+struct FailingDirectory {
+  TempDir dir;
+  FailingDirectory() {
+    dir.AddFile("a.dbt", 100);
+    dir.AddFile("b.dbt", 100);
+    dir.AddFile("c.txt", 100);
+  }
+  std::vector<std::string> FileLines() const {
+    const std::string fail = "! Ошибка : не смог открыть файл.  Код ошибки 30 Не Btrieve-файл";
+    return {"", "Обрабатываю файл : " + dir.path() + "/a.dbt", fail,
+            "", "Обрабатываю файл : " + dir.path() + "/b.dbt", fail};
+  }
+  std::vector<std::string> Summary() const {
+    return {"",
+            "Обработка завершена",
+            "Ошибок чтения     : 2",
+            "Логических ошибок : 0",
+            "",
+            "Файлы с ошибками :",
+            "  a.dbt",
+            "  b.dbt"};
+  }
+};
+
+TEST(Program, ErrorsFoundExitOneAndFilesAreSavedAsTheWindowSavesThem) {
+  FailingDirectory failing;
+  TempDir out;
+  const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
+  const Result r = RunBtrcheck({"--save", save, "--errors", errors, failing.dir.path()});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> protocol =
+      Concat({kHeader, failing.FileLines(), failing.Summary()});
+  EXPECT_EQ(r.out, Joined(protocol));
+  // Code page 1251, CR LF after every line.
+  EXPECT_EQ(clitest::ReadAll(save), plat::Utf8ToCp1251(Joined(protocol, "\r\n")));
+  const std::string fail = failing.FileLines()[2];
+  EXPECT_EQ(
+      clitest::ReadAll(errors),
+      plat::Utf8ToCp1251(Joined(
+          {failing.dir.path() + "/a.dbt " + fail, failing.dir.path() + "/b.dbt " + fail}, "\r\n")));
+}
+
+TEST(Program, ErrorsOnlyPrintsTheReducedProtocol) {
+  FailingDirectory failing;
+  TempDir out;
+  const std::string save = out.path() + "/protocol.txt";
+  const Result r = RunBtrcheck({"--errors-only", "--save", save, failing.dir.path()});
+  EXPECT_EQ(r.status, 1);
+  const auto lines = failing.FileLines();
+  EXPECT_EQ(r.out, Joined({lines[1], lines[2], lines[4], lines[5], "Обработка завершена",
+                           "Ошибок чтения     : 2"}));
+  // The saved protocol stays whole.
+  EXPECT_EQ(clitest::ReadAll(save),
+            plat::Utf8ToCp1251(Joined(Concat({kHeader, lines, failing.Summary()}), "\r\n")));
+}
+
+TEST(Program, SaveFailureIsASetUpError) {
+  TempDir dir;
+  const Result r = RunBtrcheck({"--save", dir.path() + "/no/such/dir/p.txt", dir.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("btrcheck: ", 0), 0u) << r.err;
+}
+
+// The owner name comes from a file or standard input and goes to the engine, never to the
+// output.
+TEST(Program, OwnerFileReachesTheEngine) {
+  TempDir dir, secrets;
+  dir.AddFile("owned.dbt", 10);
+  const std::string owner_file = secrets.path() + "/owner";
+  std::ofstream(owner_file) << "secret owner\r\nsecond line\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string third_line;
+  } cases[] = {
+      {{"--owner-file", owner_file}, "", 0, "Открыл"},
+      {{"--owner-file", "-"}, "secret owner\n", 0, "Открыл"},
+      {{"--owner-file", "-"},
+       "wrong\n",
+       1,
+       "! Ошибка : не смог открыть файл.  Код ошибки 51 Неверный владелец"},
+      {{}, "", 1, "! Ошибка : не смог открыть файл.  Код ошибки 51 Неверный владелец"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--engine-library", TEST_LIBRARY}) args.push_back(a);
+    args.push_back(dir.path());
+    const Result r = RunBtrcheck(args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find("owned.dbt\n" + c.third_line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("secret"), std::string::npos);
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+  }
+}
+
+// Ctrl-C stops the check under way as the stop button would: the file's pass ends, no later
+// file is opened, and the summary is printed.
+TEST(Program, InterruptStopsTheCheckAndStillPrintsTheSummary) {
+  TempDir dir;
+  dir.AddFile("a_endless.dbt", 10);
+  dir.AddFile("b_endless.dbt", 10);
+  const Result r = RunBtrcheck(
+      {"--engine-library", TEST_LIBRARY, dir.path()}, "", [](pid_t pid, const std::string& out) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (clitest::ReadAll(out).find("Читаю файл") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "/a_endless.dbt"), std::string::npos);
+  EXPECT_EQ(r.out.find("b_endless.dbt"), std::string::npos);
+  EXPECT_NE(r.out.find(" записей из 1000000000 . Нулевой ключ ?\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Обработка завершена\nОшибок чтения     : 0\n"), std::string::npos);
+}
+
+}  // namespace
