@@ -230,19 +230,22 @@ int16_t OpenFile::Step(uint16_t operation, void* data_buffer, uint32_t* data_len
   }
   if (status != kOk) return status;
   if (counting && seen + 1 > layout_.record_count) return kDamaged;
-  if (const int16_t read = order_->ReadRecord(found.number, found.slot, record_buffer_);
-      read != kOk)
-    return read;
+  // Fixed-length records go straight from the page to the caller.
+  std::span<const uint8_t> record;
+  const int16_t read = layout_.is_variable()
+                           ? order_->ReadRecord(found.number, found.slot, record_buffer_)
+                           : order_->FixedPart(found.number, found.slot, record);
+  if (read != kOk) return read;
+  if (layout_.is_variable()) record = record_buffer_;
   // The position moves onto the record even when it does not fit, as the engine does.
   where_ = Where::kAt, page_ = found.page, slot_ = found.slot;
   counting_ = counting, direction_ = direction, seen_ = seen + 1;
-  if (record_buffer_.size() > *data_length) {
-    *data_length = static_cast<uint32_t>(record_buffer_.size());
+  if (record.size() > *data_length) {
+    *data_length = static_cast<uint32_t>(record.size());
     return btr::kStatusDataBufferShort;
   }
-  if (!record_buffer_.empty())
-    std::memcpy(data_buffer, record_buffer_.data(), record_buffer_.size());
-  *data_length = static_cast<uint32_t>(record_buffer_.size());
+  if (!record.empty()) std::memcpy(data_buffer, record.data(), record.size());
+  *data_length = static_cast<uint32_t>(record.size());
   return kOk;
 }
 

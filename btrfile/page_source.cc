@@ -81,7 +81,7 @@ bool PageSource::Page(uint64_t page, std::span<const uint8_t>& out) {
     chunk->last_use = ++clock_;
     last_ = chunk;
   }
-  out = std::span<const uint8_t>(chunk->bytes.data() + (page - chunk->first_page) * page_size_,
+  out = std::span<const uint8_t>(chunk->bytes.get() + (page - chunk->first_page) * page_size_,
                                  page_size_);
   return true;
 }
@@ -93,14 +93,22 @@ bool PageSource::Load(uint64_t first_block, uint64_t blocks, Chunk*& out) {
       std::min<uint64_t>(blocks * pages_per_block_ * page_size_, file_size_ - offset));
   Evict(length);
   auto chunk = std::make_unique<Chunk>();
-  chunk->bytes.resize(length);
+  if (spare_ && spare_capacity_ >= length) {
+    chunk->bytes = std::move(spare_);
+    chunk->capacity = spare_capacity_;
+    spare_capacity_ = 0;
+  } else {
+    chunk->bytes = std::make_unique_for_overwrite<uint8_t[]>(length);
+    chunk->capacity = length;
+  }
   std::size_t got = 0;
-  if (!PreadFully(fd_, offset, length, chunk->bytes.data(), got)) return false;
+  if (!PreadFully(fd_, offset, length, chunk->bytes.get(), got)) return false;
+  chunk->size = got;
   chunk->first_block = first_block;
   chunk->blocks = blocks;
   chunk->first_page = first_block * pages_per_block_;
   chunk->pages = got / page_size_;
-  cached_bytes_ += chunk->bytes.size();
+  cached_bytes_ += chunk->capacity;
   for (uint64_t b = first_block; b < first_block + blocks; ++b) by_block_[b] = chunk.get();
   out = chunk.get();
   chunks_.push_back(std::move(chunk));
@@ -118,7 +126,11 @@ void PageSource::Evict(std::size_t bytes_needed) {
       if (it != by_block_.end() && it->second == victim) by_block_.erase(it);
     }
     if (last_ == victim) last_ = nullptr;
-    cached_bytes_ -= victim->bytes.size();
+    cached_bytes_ -= victim->capacity;
+    if (victim->capacity > spare_capacity_) {
+      spare_ = std::move(victim->bytes);
+      spare_capacity_ = victim->capacity;
+    }
     chunks_.erase(oldest);
   }
 }

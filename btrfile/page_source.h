@@ -44,7 +44,9 @@ class PageSource {
     uint64_t first_page = 0;
     uint64_t pages = 0;  // whole pages held
     uint64_t last_use = 0;
-    std::vector<uint8_t> bytes;
+    std::size_t size = 0;  // bytes read into `bytes`
+    std::size_t capacity = 0;
+    std::unique_ptr<uint8_t[]> bytes;
   };
 
   bool Load(uint64_t first_page, uint64_t pages, Chunk*& out);
@@ -60,6 +62,10 @@ class PageSource {
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::unordered_map<uint64_t, Chunk*> by_block_;  // block number -> chunk holding it
   Chunk* last_ = nullptr;
+  // The buffer of the last evicted chunk, reused by the next load: a pass reads hundreds of
+  // chunks, and a fresh buffer each time costs an allocation and page faults.
+  std::unique_ptr<uint8_t[]> spare_;
+  std::size_t spare_capacity_ = 0;
   // The block read by the last miss and its direction, to recognise sequential reading.
   uint64_t last_miss_block_ = UINT64_MAX;
   int last_miss_direction_ = 0;

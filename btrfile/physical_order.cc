@@ -94,6 +94,12 @@ int16_t PhysicalOrder::LoadCandidate(uint64_t index, DataPage& page) {
 int16_t PhysicalOrder::LoadDataPage(uint32_t number, DataPage& page) {
   std::span<const uint8_t> bytes;
   if (layout_.is_6x()) {
+    if (number != 0 && number == checked_number_ && pages_.Page(checked_physical_, bytes)) {
+      page.number = number;
+      page.bytes = bytes;
+      page.slot_limit = layout_.slots_per_page;
+      return kOk;
+    }
     uint64_t physical = 0;
     if (const int16_t status = MapLogical(number, kPageTypeData, physical); status != kOk)
       return status;
@@ -102,6 +108,8 @@ int16_t PhysicalOrder::LoadDataPage(uint32_t number, DataPage& page) {
     uint8_t usage_high = 0;
     if (!HeaderMatches6x(r, number, kPageTypeData) || !r.U8(5, usage_high) || !(usage_high & 0x80))
       return kDamaged;
+    checked_number_ = number;
+    checked_physical_ = physical;
     page.number = number;
     page.bytes = bytes;
     page.slot_limit = layout_.slots_per_page;
@@ -227,15 +235,25 @@ int16_t PhysicalOrder::Fragment(const VariablePointer& pointer, std::vector<uint
   return kOk;
 }
 
-int16_t PhysicalOrder::ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out) {
+int16_t PhysicalOrder::FixedPart(uint32_t number, uint16_t slot, std::span<const uint8_t>& out) {
   DataPage page;
   if (const int16_t status = LoadDataPage(number, page); status != kOk) return status;
   if (!SlotUsed(page, slot)) return kDamaged;
+  const std::size_t at = kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length;
+  return ByteReader(page.bytes).Bytes(at + layout_.slot_prefix, layout_.record_length, out)
+             ? kOk
+             : kDamaged;
+}
+
+int16_t PhysicalOrder::ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out) {
+  std::span<const uint8_t> fixed;
+  if (const int16_t status = FixedPart(number, slot, fixed); status != kOk) return status;
+  out.assign(fixed.begin(), fixed.end());
+  if (!layout_.is_variable()) return kOk;
+  DataPage page;
+  if (const int16_t status = LoadDataPage(number, page); status != kOk) return status;
   const ByteReader r(page.bytes);
   const std::size_t at = kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length;
-  std::span<const uint8_t> fixed;
-  if (!r.Bytes(at + layout_.slot_prefix, layout_.record_length, fixed)) return kDamaged;
-  out.assign(fixed.begin(), fixed.end());
   if (!layout_.is_variable()) return kOk;
   VariablePointer pointer;
   if (!r.VarPointer(at + layout_.variable_pointer_offset, pointer)) return kDamaged;

@@ -43,6 +43,8 @@ class PhysicalOrder {
 
   // The whole record (fixed part, then variable part) of `slot` in data page `number`.
   int16_t ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out);
+  // The fixed part alone, valid until the next page read: fixed-length files need no copy.
+  int16_t FixedPart(uint32_t number, uint16_t slot, std::span<const uint8_t>& out);
 
   RecordAddress Address(uint32_t number, uint16_t slot) const;
   bool Split(RecordAddress address, uint32_t& number, uint16_t& slot) const;
@@ -76,7 +78,10 @@ class PhysicalOrder {
   // 5.x: slot limit of the page last examined, so that stepping slot by slot scans once.
   uint32_t limit_page_ = UINT32_MAX;
   uint16_t limit_ = 0;
-  std::vector<uint8_t> fragment_scratch_;
+  // 6.x: the data page whose mapping and header were checked last, so that stepping through
+  // its slots checks them once.
+  uint32_t checked_number_ = 0;
+  uint64_t checked_physical_ = 0;
 };
 
 }  // namespace btrfile

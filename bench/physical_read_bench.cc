@@ -1,0 +1,127 @@
+// Physical reading speed against cat: writes (unless present) a 6.x file of at least 500 MB,
+// then times `cat FILE > /dev/null` and a physical pass through the record reader, and prints
+// both times, their ratio and the peak resident memory.
+//
+// Goals: ratio at most 1.5, peak resident memory under 64 MiB whatever the file size.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "btrieve/engine_api.h"
+#include "btrieve/mybti.h"
+#include "platform/cp1251.h"
+#include "tests/support/btr_writer.h"
+
+namespace {
+
+constexpr uint64_t kTargetBytes = 500ull * 1000 * 1000;
+constexpr uint16_t kRecordLength = 400;
+constexpr uint16_t kPageSize = 4096;
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+bool EnsureFile(const std::string& path, uint64_t& records) {
+  // 10 slots of 402 bytes per 4096-byte page.
+  records = kTargetBytes / kPageSize * 10 + 10;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kTargetBytes)
+    return true;
+  std::printf("writing %s ...\n", path.c_str());
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k60;
+  spec.page_size = kPageSize;
+  spec.record_length = kRecordLength;
+  spec.keys = {{{{0, 4, 0x0100, 1}}}};
+  const uint64_t wanted = records;
+  std::string error;
+  const bool ok = btrtest::WriteBtrieveFile(
+      path, spec,
+      [wanted](uint64_t i, std::vector<uint8_t>& record) {
+        if (i >= wanted) return false;
+        record.assign(kRecordLength, static_cast<uint8_t>(i));
+        std::memcpy(record.data(), &i, 4);
+        return true;
+      },
+      nullptr, &error);
+  if (!ok) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string path = argc > 1 ? argv[1] : "/tmp/btrcheck-bench-500mb.dat";
+  uint64_t expected = 0;
+  if (!EnsureFile(path, expected)) return 1;
+  const std::string cat = "cat '" + path + "' > /dev/null";
+  if (std::system(cat.c_str()) != 0) return 1;  // warm-up: the file is now in the page cache
+
+  auto start = std::chrono::steady_clock::now();
+  if (std::system(cat.c_str()) != 0) return 1;
+  const double cat_seconds = Seconds(std::chrono::steady_clock::now() - start);
+
+  uint64_t records = 0;
+  start = std::chrono::steady_clock::now();
+  try {
+    btr::TMyBTI reader;
+    reader.FileName = plat::Utf8ToCp1251(path);
+    reader.OpenMode = -2;  // read-only
+    reader.Physical = true;
+    reader.Open();
+    while (reader.ReadNext()) ++records;
+    reader.Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "read failed after %llu records: %s\n",
+                 static_cast<unsigned long long>(records), e.what());
+    return 1;
+  }
+  const double read_seconds = Seconds(std::chrono::steady_clock::now() - start);
+
+  // The same pass through the engine calls alone, without the access layer above them.
+  uint64_t raw_records = 0;
+  start = std::chrono::steady_clock::now();
+  {
+    uint8_t pos[btr::kPosBlockSize] = {};
+    uint8_t key[btr::kKeyBufferSize] = {};
+    uint8_t client[btr::kClientIdSize] = {};
+    const std::string name = plat::Utf8ToCp1251(path);
+    std::memcpy(key, name.data(), std::min(name.size(), sizeof key - 1));
+    std::vector<uint8_t> buffer(32767);
+    uint32_t length = 1;
+    char owner[1] = {0};
+    if (btr::BTRCALLID(btr::kOpOpen, pos, owner, &length, key, 1, -2, client) != 0) return 1;
+    uint16_t op = btr::kOpStepFirst;
+    for (;;) {
+      length = static_cast<uint32_t>(buffer.size());
+      if (btr::BTRCALLID(op, pos, buffer.data(), &length, key, 255, 0, client) != 0) break;
+      ++raw_records;
+      op = btr::kOpStepNext;
+    }
+    length = 0;
+    btr::BTRCALLID(btr::kOpClose, pos, nullptr, &length, key, 0, 0, client);
+  }
+  const double raw_seconds = Seconds(std::chrono::steady_clock::now() - start);
+
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("file            %s\n", path.c_str());
+  std::printf("records read    %llu (written %llu)\n", static_cast<unsigned long long>(records),
+              static_cast<unsigned long long>(expected));
+  std::printf("cat             %.3f s\n", cat_seconds);
+  std::printf("physical pass   %.3f s\n", read_seconds);
+  std::printf("ratio           %.2f (goal <= 1.5)\n", read_seconds / cat_seconds);
+  std::printf("engine calls    %.3f s, ratio %.2f (%llu records)\n", raw_seconds,
+              raw_seconds / cat_seconds, static_cast<unsigned long long>(raw_records));
+  std::printf("peak resident   %.1f MiB (goal < 64)\n", usage.ru_maxrss / 1024.0);
+  return records == expected && raw_records == expected ? 0 : 1;
+}
