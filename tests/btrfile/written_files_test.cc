@@ -458,3 +458,38 @@ TEST_F(WrittenFiles, AFragmentChainThatLoopsIsDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WrittenFiles, TheProjectSampleDirectoryReadsAsItsNamesSay) {
+  const std::string program = std::string(BTRCHECK_BINARY_DIR) + "/btrcheck-make-samples";
+  if (!fs::exists(program)) GTEST_SKIP() << "not built: " << program;
+  ASSERT_EQ(std::system(("'" + program + "' '" + dir_.string() + "'").c_str()), 0);
+  const struct {
+    const char* name;
+    int16_t end;
+    std::size_t records;
+  } cases[] = {
+      {"sound.dbt", kEnd, 300},
+      {"logical.dbt", kEnd, 300},
+      {"variable.dbt", kEnd, 200},
+      {"damaged.dbt", kDamaged, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineClient client(engine_);
+    ASSERT_EQ(client.Open((dir_ / c.name).string()), 0);
+    std::vector<std::vector<uint8_t>> got;
+    EXPECT_EQ(Pass(client, true, got), c.end);
+    if (c.end == kEnd) {
+      EXPECT_EQ(got.size(), c.records);
+    } else {
+      EXPECT_GT(got.size(), 50u);  // part-way
+      EXPECT_LT(got.size(), 250u);
+    }
+  }
+  EngineClient client(engine_);
+  EXPECT_EQ(client.Open((dir_ / "notbtrieve.dbt").string()), btr::kStatusNotBtrieveFile);
+}
+
+}  // namespace
