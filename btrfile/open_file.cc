@@ -160,7 +160,7 @@ int16_t OpenFile::FindForward(uint64_t page, uint32_t slot, Found& found) {
     if (status != kOk) return status;
     for (; slot < data.slot_limit; ++slot) {
       if (order_->SlotUsed(data, static_cast<uint16_t>(slot))) {
-        found = {page, data.number, static_cast<uint16_t>(slot)};
+        found = {page, data.number, static_cast<uint16_t>(slot), data.bytes};
         return kOk;
       }
     }
@@ -179,7 +179,7 @@ int16_t OpenFile::FindBackward(uint64_t page, uint32_t slot, Found& found) {
       if (status != kOk) return status;
       for (uint32_t s = std::min<uint32_t>(slot, data.slot_limit); s-- > 0;) {
         if (order_->SlotUsed(data, static_cast<uint16_t>(s))) {
-          found = {page, data.number, static_cast<uint16_t>(s)};
+          found = {page, data.number, static_cast<uint16_t>(s), data.bytes};
           return kOk;
         }
       }
@@ -232,11 +232,16 @@ int16_t OpenFile::Step(uint16_t operation, void* data_buffer, uint32_t* data_len
   if (counting && seen + 1 > layout_.record_count) return kDamaged;
   // Fixed-length records go straight from the page to the caller.
   std::span<const uint8_t> record;
-  const int16_t read = layout_.is_variable()
-                           ? order_->ReadRecord(found.number, found.slot, record_buffer_)
-                           : order_->FixedPart(found.number, found.slot, record);
-  if (read != kOk) return read;
-  if (layout_.is_variable()) record = record_buffer_;
+  if (layout_.is_variable()) {
+    const int16_t read = order_->ReadRecord(found.number, found.slot, record_buffer_);
+    if (read != kOk) return read;
+    record = record_buffer_;
+  } else if (!ByteReader(found.page_bytes)
+                  .Bytes(6 + static_cast<std::size_t>(found.slot) * layout_.slot_length +
+                             layout_.slot_prefix,
+                         layout_.record_length, record)) {
+    return kDamaged;
+  }
   // The position moves onto the record even when it does not fit, as the engine does.
   where_ = Where::kAt, page_ = found.page, slot_ = found.slot;
   counting_ = counting, direction_ = direction, seen_ = seen + 1;

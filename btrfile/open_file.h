@@ -77,6 +77,7 @@ class OpenFile {
     uint64_t page = 0;
     uint32_t number = 0;
     uint16_t slot = 0;
+    std::span<const uint8_t> page_bytes;  // valid until the next page read
   };
   // The first used slot at or after (page, slot), or at or before it: 0, 9 at the end, or 2.
   int16_t FindForward(uint64_t page, uint32_t slot, Found& found);
