@@ -113,13 +113,14 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
     file.key_state->keys.resize(keys.size());
   }
   KeyState& state = *file.key_state;
+  KeyIndex& index = state.keys[static_cast<std::size_t>(key_number)];
+  // Damage met while building answers every get of the key, positioned or not.
+  if (index.built && index.status != btr::kStatusSuccess) return index.status;
   const bool from_end = operation == btr::kOpGetFirst || operation == btr::kOpGetLast;
   if (!from_end) {
     if (state.key < 0) return kStatusInvalidPosition;
     if (state.key != key_number) return kStatusDifferentKey;
   }
-
-  KeyIndex& index = state.keys[static_cast<std::size_t>(key_number)];
   if (!index.built) BuildIndex(file, keys[static_cast<std::size_t>(key_number)], index);
   if (index.status != btr::kStatusSuccess) return index.status;
 

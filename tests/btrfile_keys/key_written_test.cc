@@ -1,0 +1,521 @@
+// Get operations on files written for the purpose: the types read from the file's own key
+// definitions, segmented keys, null keys, duplicate chains, positioning, bad key numbers and
+// damage met while the order is built.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+
+#include "btrfile/key_spec.h"
+#include "btrieve/mybti.h"
+#include "tests/btrfile_keys/key_bytes.h"
+#include "tests/btrfile_keys/key_reader.h"
+#include "tests/support/btr_writer.h"
+
+namespace btrfile {
+namespace {
+
+using keytest::Bytes;
+using keytest::Get;
+using keytest::KeyRead;
+using keytest::ReadByKey;
+using namespace keytest;
+
+std::string TempPath(const std::string& name) {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string test = std::string(info->test_suite_name()) + "_" + info->name();
+  std::replace(test.begin(), test.end(), '/', '_');
+  return (std::filesystem::temp_directory_path() /
+          ("btrcheck-keys-" + std::to_string(::getpid()) + "-" + test + "-" + name))
+      .string();
+}
+
+struct TempFile {
+  std::string path;
+  ~TempFile() { std::filesystem::remove(path); }
+};
+
+std::unique_ptr<OpenFile> WriteAndOpen(TempFile& file, const btrtest::FileSpec& spec,
+                                       const std::vector<Bytes>& records) {
+  std::string error;
+  EXPECT_TRUE(btrtest::WriteBtrieveFile(file.path, spec, records, nullptr, &error)) << error;
+  std::unique_ptr<OpenFile> open;
+  EXPECT_EQ(OpenFile::Open(file.path, open), 0);
+  return open;
+}
+
+uint32_t IdOf(const Bytes& record) {
+  uint32_t id;
+  std::memcpy(&id, record.data(), 4);
+  return id;
+}
+
+std::vector<uint32_t> Ids(const KeyRead& read) {
+  std::vector<uint32_t> ids;
+  for (const Bytes& r : read.records) ids.push_back(IdOf(r));
+  return ids;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+btrtest::SegmentSpec Segment(uint16_t offset, uint16_t length, uint8_t type,
+                             uint16_t flags = kKeyExtendedType) {
+  btrtest::SegmentSpec s;
+  s.offset = offset;
+  s.length = length;
+  s.type = type;
+  s.flags = flags;
+  return s;
+}
+
+// A 4-byte id at offset 0, then the key's value.
+struct TypeCase {
+  const char* name;
+  btrtest::SegmentSpec segment;  // at offset 4
+  std::vector<Bytes> ascending;  // distinct values in key order
+};
+
+btrtest::AcsSpec ReversingAcs() {
+  btrtest::AcsSpec acs;
+  acs.name = "REVERSE";
+  for (int i = 0; i < 256; ++i) acs.table[i] = static_cast<uint8_t>(255 - i);
+  return acs;
+}
+
+std::vector<TypeCase> TypeCases() {
+  const uint16_t ext = kKeyExtendedType;
+  const double inf = std::numeric_limits<double>::infinity();
+  return {
+      {"Integer2", Segment(4, 2, kTypeInteger), {I16(-300), I16(-1), I16(0), I16(1), I16(256)}},
+      {"Integer8",
+       Segment(4, 8, kTypeInteger),
+       {I64(std::numeric_limits<int64_t>::min()), I64(-1), I64(0), I64(int64_t{1} << 40)}},
+      {"Autoincrement4", Segment(4, 4, kTypeAutoincrement), {I32(-7), I32(1), I32(65536)}},
+      {"UnsignedBinary3",
+       Segment(4, 3, kTypeUnsignedBinary),
+       {{0xFF, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0xFF, 0xFF, 0xFF}}},
+      {"BinaryFlagWithoutType",
+       Segment(4, 2, kTypeString, kKeyBinary),
+       {U16(1), U16(255), U16(256)}},
+      {"StringWithoutType", Segment(4, 2, kTypeInteger, 0), {Str("AB"), Str("BA")}},
+      {"Float4",
+       Segment(4, 4, kTypeFloat),
+       {F32(-inf), F32(-2.5), F32(-0.5), F32(0), F32(0.25), F32(3)}},
+      {"Float8", Segment(4, 8, kTypeFloat), {F64(-1e10), F64(-1), F64(0), F64(1e-10), F64(7)}},
+      {"Date",
+       Segment(4, 4, kTypeDate),
+       {Date(31, 12, 1998), Date(1, 1, 1999), Date(28, 2, 1999), Date(1, 3, 1999),
+        Date(15, 3, 2000)}},
+      {"Time",
+       Segment(4, 4, kTypeTime),
+       {Time(0, 0, 59, 0), Time(0, 1, 0, 0), Time(9, 30, 0, 5), Time(10, 0, 0, 0)}},
+      {"Decimal",
+       Segment(4, 2, kTypeDecimal),
+       {{0x99, 0x9D}, {0x00, 0x1D}, {0x00, 0x0C}, {0x00, 0x2C}, {0x10, 0x0F}}},
+      {"Money", Segment(4, 2, kTypeMoney), {{0x50, 0x0B}, {0x05, 0x0C}, {0x50, 0x0C}}},
+      {"Numeric",
+       Segment(4, 3, kTypeNumeric),
+       {Str("10R"), Str("00J"), Str("000"), Str("00A"), Str("012")}},
+      {"Logical2", Segment(4, 2, kTypeLogical), {U16(0), U16(1), U16(256)}},
+      {"Bfloat4",
+       Segment(4, 4, kTypeBfloat),
+       {{0, 0, 0x80, 0x82}, {0, 0, 0, 0}, {0, 0, 0, 0x80}, {0, 0, 0x40, 0x81}}},
+      {"Zstring",
+       Segment(4, 4, kTypeZstring),
+       {Str("\0zzz", 4), Str("A\0zz", 4), Str("AB\0\0", 4), Str("ABC\0", 4), Str("B\0\0\0", 4)}},
+      {"Lstring",
+       Segment(4, 4, kTypeLstring),
+       {Str("\0zzz", 4),
+        Str("\x01"
+            "bzz"),
+        Str("\x02"
+            "bb\0",
+            4),
+        Str("\x01"
+            "czz")}},
+      {"StringCaseInsensitive",
+       Segment(4, 2, kTypeString, static_cast<uint16_t>(ext | kKeyCaseInsensitive)),
+       {Str("aa"), Str("AB"), Str("ac"), Str("Z_"), Str("_a")}},
+      {"StringThroughAcs",
+       Segment(4, 1, kTypeString, static_cast<uint16_t>(ext | kKeyAltCollating)),
+       {Str("z"), Str("a"), Str("Z"), Str("A")}},
+      {"IntegerDescending",
+       Segment(4, 2, kTypeInteger, static_cast<uint16_t>(ext | kKeyDescending)),
+       {I16(300), I16(2), I16(-1), I16(-400)}},
+  };
+}
+
+class WrittenTypeTest : public testing::TestWithParam<TypeCase> {};
+
+// The records are written in a shuffled physical order; by key they come back sorted.
+TEST_P(WrittenTypeTest, ReadByKeyInTypeOrder) {
+  const TypeCase& c = GetParam();
+  btrtest::FileSpec spec;
+  spec.record_length = static_cast<uint16_t>(4 + c.segment.length);
+  spec.keys = {{{c.segment}}};
+  if (c.segment.flags & kKeyAltCollating) spec.acs = {ReversingAcs()};
+  std::vector<uint32_t> physical(c.ascending.size());
+  std::iota(physical.begin(), physical.end(), 0u);
+  std::shuffle(physical.begin(), physical.end(), std::mt19937(7));
+  // Never the sorted order, so that the physical order cannot pass for the key order.
+  if (std::is_sorted(physical.begin(), physical.end()))
+    std::reverse(physical.begin(), physical.end());
+  std::vector<Bytes> records;
+  for (uint32_t id : physical) records.push_back(Cat({U32(id), c.ascending[id]}));
+  TempFile tmp{TempPath("types.dat")};
+  auto file = WriteAndOpen(tmp, spec, records);
+  ASSERT_TRUE(file);
+  std::vector<uint32_t> want(c.ascending.size());
+  std::iota(want.begin(), want.end(), 0u);
+  const KeyRead fwd = ReadByKey(*file, 0);
+  EXPECT_EQ(fwd.end_status, btr::kStatusEndOfFile);
+  EXPECT_EQ(Ids(fwd), want);
+  std::reverse(want.begin(), want.end());
+  EXPECT_EQ(Ids(ReadByKey(*file, 0, true)), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, WrittenTypeTest, testing::ValuesIn(TypeCases()),
+                         [](const testing::TestParamInfo<TypeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Key 0: integer descending, then a case-insensitive zstring, then a date, with duplicates.
+TEST(WrittenKeyTest, SegmentedKeyOfMixedTypes) {
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k5x;
+  spec.page_size = 512;
+  spec.record_length = 16;  // id 0-3, integer 4-5, zstring 6-11, date 12-15
+  spec.keys = {
+      {{Segment(4, 2, kTypeInteger, kKeyExtendedType | kKeyDescending | kKeyDuplicates),
+        Segment(6, 6, kTypeZstring, kKeyExtendedType | kKeyCaseInsensitive | kKeyDuplicates),
+        Segment(12, 4, kTypeDate, kKeyExtendedType | kKeyDuplicates)}}};
+  const auto rec = [](uint32_t id, int16_t n, const char* s, Bytes date) {
+    Bytes text(6, 0);
+    std::memcpy(text.data(), s, std::strlen(s));
+    return Cat({U32(id), I16(n), text, date});
+  };
+  // Ids give the expected key order; 5 and 6 are duplicates and keep their physical order.
+  const std::vector<Bytes> records = {
+      rec(4, 1, "beta", Date(2, 1, 2000)),  rec(6, -2, "a", Date(1, 1, 1990)),
+      rec(1, 9, "zz", Date(1, 1, 1990)),    rec(3, 1, "BETA", Date(1, 1, 2000)),
+      rec(2, 1, "Alpha", Date(9, 9, 2009)), rec(5, -2, "A", Date(1, 1, 1990)),
+      rec(7, -2, "b", Date(1, 1, 1980))};
+  TempFile tmp{TempPath("mixed.dat")};
+  auto file = WriteAndOpen(tmp, spec, records);
+  ASSERT_TRUE(file);
+  const KeyRead fwd = ReadByKey(*file, 0);
+  EXPECT_EQ(Ids(fwd), (std::vector<uint32_t>{1, 2, 3, 4, 6, 5, 7}));
+  // The key buffer receives the three segments one after the other.
+  ASSERT_EQ(fwd.keys.size(), 7u);
+  EXPECT_EQ(Bytes(fwd.keys[0].begin(), fwd.keys[0].begin() + 12),
+            Bytes(records[2].begin() + 4, records[2].end()));
+}
+
+// Key 1 leaves out records whose two segments both hold their null value (0x20 and 0x00),
+// key 2 those in which either does. Key 0 is the id.
+class NullKeyFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    spec_.record_length = 8;
+    btrtest::SegmentSpec a = Segment(4, 2, kTypeString, 0), b = Segment(6, 2, kTypeString, 0);
+    a.null_value = 0x20;
+    b.null_value = 0x00;
+    btrtest::SegmentSpec all_a = a, all_b = b, any_a = a, any_b = b;
+    all_a.flags = all_b.flags = kKeyNullAll;
+    any_a.flags = any_b.flags = kKeyNullAny | kKeyDuplicates;
+    spec_.keys = {{{Segment(0, 4, kTypeUnsignedBinary)}}, {{all_a, all_b}}, {{any_a, any_b}}};
+    const auto rec = [](uint32_t id, const char* a2, Bytes b2) {
+      return Cat({U32(id), Str(a2, 2), b2});
+    };
+    records_ = {rec(1, "  ", {0, 0}),     // both null: out of keys 1 and 2
+                rec(2, "  ", Str("xy")),  // first null: out of key 2
+                rec(3, "ab", {0, 0}),     // second null: out of key 2
+                rec(4, "ab", Str("xy")),  // neither
+                rec(5, " a", {0, 1})};    // neither: a segment holds its null value only partly
+  }
+  btrtest::FileSpec spec_;
+  std::vector<Bytes> records_;
+};
+
+TEST_F(NullKeyFileTest, RecordsWithNullKeysAreLeftOut) {
+  TempFile tmp{TempPath("null.dat")};
+  auto file = WriteAndOpen(tmp, spec_, records_);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(Ids(ReadByKey(*file, 0)), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Ids(ReadByKey(*file, 1)), (std::vector<uint32_t>{2, 5, 3, 4}));
+  EXPECT_EQ(Ids(ReadByKey(*file, 1, true)), (std::vector<uint32_t>{4, 3, 5, 2}));
+  EXPECT_EQ(Ids(ReadByKey(*file, 2)), (std::vector<uint32_t>{5, 4}));
+}
+
+// Through the reader and the engine call, as the check reads: the pass by a null key reads
+// fewer records than the file holds.
+TEST_F(NullKeyFileTest, ReaderPassCountsOnlyTheRecordsInTheKey) {
+  TempFile tmp{TempPath("null.dat")};
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec_, records_));
+  btr::TMyBTI reader;
+  reader.FileName = tmp.path;
+  reader.OpenMode = -2;
+  reader.Open();
+  ASSERT_TRUE(reader.Opened);
+  for (const auto& [key, want] : std::vector<std::pair<int, int>>{{0, 5}, {1, 4}, {2, 2}}) {
+    reader.Reset();
+    reader.SelectKey(key);
+    int forward = 0;
+    while (reader.ReadNext()) ++forward;
+    reader.Reset();
+    int backward = 0;
+    while (reader.ReadPrev()) ++backward;
+    EXPECT_EQ(forward, want) << "key " << key;
+    EXPECT_EQ(backward, want) << "key " << key;
+    EXPECT_EQ(reader.RecordCount(), 5);
+  }
+  reader.Close();
+}
+
+// Duplicates in the order of their chain, which here differs from the physical order: the
+// writer leaves the chain pointers empty, so the test links them itself in the slots.
+void LinkChain(const std::string& path, const std::vector<Bytes>& records,
+               const std::vector<RecordAddress>& address_of, const std::vector<std::size_t>& chain,
+               uint16_t chain_offset_in_slot, uint16_t slot_prefix) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const auto put_pointer = [](uint8_t* p, uint64_t v) {
+    const uint32_t x = static_cast<uint32_t>(v);
+    p[0] = static_cast<uint8_t>(x >> 16), p[1] = static_cast<uint8_t>(x >> 24);
+    p[2] = static_cast<uint8_t>(x), p[3] = static_cast<uint8_t>(x >> 8);
+  };
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const Bytes& r = records[chain[i]];
+    // Every record is unique, so its bytes find its slot in the file.
+    const std::size_t at = bytes.find(std::string(r.begin(), r.end()));
+    ASSERT_NE(at, std::string::npos);
+    uint8_t pointers[8];
+    std::memset(pointers, 0xFF, 8);
+    if (i > 0) put_pointer(pointers, address_of[chain[i - 1]]);
+    if (i + 1 < chain.size()) put_pointer(pointers + 4, address_of[chain[i + 1]]);
+    ASSERT_EQ(
+        ::pwrite(fd, pointers, 8, static_cast<off_t>(at - slot_prefix + chain_offset_in_slot)), 8);
+  }
+  ::close(fd);
+}
+
+class ChainFileTest : public testing::TestWithParam<btrtest::Format> {};
+
+TEST_P(ChainFileTest, DuplicatesFollowTheirChain) {
+  btrtest::FileSpec spec;
+  spec.format = GetParam();
+  spec.page_size = 512;
+  spec.record_length = 8;  // id, then the key value
+  spec.keys = {{{Segment(4, 4, kTypeInteger, kKeyExtendedType | kKeyDuplicates)}}};
+  std::vector<Bytes> records;
+  for (uint32_t id = 0; id < 60; ++id) records.push_back(Cat({U32(id + 1), I32(10 + id % 3)}));
+  TempFile tmp{TempPath("chain.dat")};
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records));
+  std::vector<RecordAddress> address_of;
+  {
+    std::unique_ptr<OpenFile> file;
+    ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+    ASSERT_EQ(file->ForEachRecord([&](RecordAddress a, std::span<const uint8_t>) {
+      address_of.push_back(a);
+      return true;
+    }),
+              0);
+    ASSERT_EQ(file->layout().keys[0].duplicate_pointer_offset,
+              file->layout().slot_prefix + spec.record_length);
+  }
+  ASSERT_EQ(address_of.size(), records.size());
+  // Value 1: the records in reverse physical order, as if each was inserted before the last.
+  std::vector<std::size_t> chain;
+  for (std::size_t i = records.size(); i-- > 0;)
+    if (i % 3 == 1) chain.push_back(i);
+  const uint16_t prefix = spec.format == btrtest::Format::k5x ? 0 : 2;
+  LinkChain(tmp.path, records, address_of, chain, static_cast<uint16_t>(prefix + 8), prefix);
+
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+  std::vector<uint32_t> want;
+  for (std::size_t i = 0; i < records.size(); i += 3) want.push_back(static_cast<uint32_t>(i + 1));
+  for (std::size_t i : chain) want.push_back(static_cast<uint32_t>(i + 1));
+  for (std::size_t i = 2; i < records.size(); i += 3) want.push_back(static_cast<uint32_t>(i + 1));
+  EXPECT_EQ(Ids(ReadByKey(*file, 0)), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ChainFileTest,
+                         testing::Values(btrtest::Format::k5x, btrtest::Format::k60),
+                         [](const testing::TestParamInfo<btrtest::Format>& info) {
+                           return info.param == btrtest::Format::k5x ? "Btrieve5" : "Btrieve6";
+                         });
+
+// Two integer keys over ten records: the id, and the id negated.
+class PositionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    btrtest::FileSpec spec;
+    spec.record_length = 8;
+    spec.variable = true;
+    spec.keys = {{{Segment(0, 4, kTypeInteger)}}, {{Segment(4, 4, kTypeInteger)}}};
+    for (int32_t id = 1; id <= 10; ++id) {
+      Bytes r = Cat({I32(id), I32(-id)});
+      r.resize(8 + 10 * id, static_cast<uint8_t>(id));  // variable parts of 10..100 bytes
+      records_.push_back(r);
+    }
+    tmp_.path = TempPath("pos.dat");
+    file_ = WriteAndOpen(tmp_, spec, records_);
+    ASSERT_TRUE(file_);
+  }
+  int16_t Op(uint16_t op, int key, Bytes& record, uint32_t offered = 32767) {
+    return Get(*file_, op, key, record, nullptr, offered);
+  }
+  TempFile tmp_;
+  std::vector<Bytes> records_;
+  std::unique_ptr<OpenFile> file_;
+};
+
+TEST_F(PositionTest, WholeRecordAndKeyValueAreReturned) {
+  Bytes record, key;
+  ASSERT_EQ(Get(*file_, btr::kOpGetLast, 0, record, &key), 0);
+  EXPECT_EQ(record, records_[9]);  // fixed and variable part
+  EXPECT_EQ(Bytes(key.begin(), key.begin() + 4), I32(10));
+
+  // The key buffer takes no more than the key length offered.
+  std::vector<uint8_t> data(200), key_buffer(8, 0xAA);
+  uint32_t length = 200;
+  ASSERT_EQ(
+      HandleKeyOperation(*file_, btr::kOpGetFirst, data.data(), &length, key_buffer.data(), 2, 1),
+      0);
+  EXPECT_EQ(length, records_[9].size());  // key 1 is -id: id 10 first
+  EXPECT_EQ(key_buffer, (Bytes{0xF6, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}));
+}
+
+TEST_F(PositionTest, EndsAndDirectionChanges) {
+  Bytes r;
+  ASSERT_EQ(Op(btr::kOpGetLast, 0, r), 0);
+  EXPECT_EQ(Op(btr::kOpGetNext, 0, r), btr::kStatusEndOfFile);
+  EXPECT_EQ(Op(btr::kOpGetNext, 0, r), btr::kStatusEndOfFile);
+  ASSERT_EQ(Op(btr::kOpGetPrevious, 0, r), 0);
+  EXPECT_EQ(IdOf(r), 10u);
+  ASSERT_EQ(Op(btr::kOpGetFirst, 0, r), 0);
+  EXPECT_EQ(Op(btr::kOpGetPrevious, 0, r), btr::kStatusEndOfFile);
+  ASSERT_EQ(Op(btr::kOpGetNext, 0, r), 0);
+  EXPECT_EQ(IdOf(r), 1u);
+  ASSERT_EQ(Op(btr::kOpGetNext, 0, r), 0);
+  EXPECT_EQ(IdOf(r), 2u);
+}
+
+TEST_F(PositionTest, PositionIsTheFilesOwnAndApartFromTheStepPosition) {
+  std::unique_ptr<OpenFile> other;
+  ASSERT_EQ(OpenFile::Open(tmp_.path, other), 0);
+  Bytes r;
+  ASSERT_EQ(Op(btr::kOpGetFirst, 0, r), 0);
+  ASSERT_EQ(Op(btr::kOpGetNext, 0, r), 0);
+  ASSERT_EQ(Get(*other, btr::kOpGetLast, 0, r), 0);
+  EXPECT_EQ(IdOf(r), 10u);
+  std::vector<uint8_t> data(32767);
+  uint32_t length = 32767;
+  ASSERT_EQ(file_->Step(btr::kOpStepLast, data.data(), &length), 0);
+  ASSERT_EQ(Op(btr::kOpGetNext, 0, r), 0);
+  EXPECT_EQ(IdOf(r), 3u);
+  length = 32767;
+  ASSERT_EQ(file_->Step(btr::kOpStepPrevious, data.data(), &length), 0);
+  EXPECT_EQ(IdOf(Bytes(data.begin(), data.begin() + 4)), 9u);
+}
+
+TEST_F(PositionTest, StatusesOfMisuse) {
+  Bytes r;
+  EXPECT_EQ(Op(btr::kOpGetNext, 0, r), 8);  // no position yet
+  ASSERT_EQ(Op(btr::kOpGetFirst, 0, r), 0);
+  EXPECT_EQ(Op(btr::kOpGetNext, 1, r), 7);  // the position belongs to key 0
+  for (int bad : {2, 100, -1})
+    for (uint16_t op : {btr::kOpGetFirst, btr::kOpGetNext, btr::kOpGetPrevious, btr::kOpGetLast})
+      EXPECT_EQ(Op(op, bad, r), btr::kStatusBadKeyNumber) << bad << " " << op;
+  ASSERT_EQ(Op(btr::kOpGetNext, 0, r), 0);  // still on key 0
+  EXPECT_EQ(IdOf(r), 2u);
+}
+
+TEST_F(PositionTest, RecordLongerThanTheBufferGives22AndItsLength) {
+  Bytes r;
+  ASSERT_EQ(Op(btr::kOpGetFirst, 0, r), 0);
+  EXPECT_EQ(Op(btr::kOpGetNext, 0, r, 20), btr::kStatusDataBufferShort);
+  EXPECT_EQ(r.size(), records_[1].size());  // the length needed
+  // The position moved onto that record, as a step operation's does.
+  ASSERT_EQ(Op(btr::kOpGetNext, 0, r), 0);
+  EXPECT_EQ(IdOf(r), 3u);
+}
+
+TEST(WrittenKeyTest, FileWithoutKeysRefusesEveryKeyNumber) {
+  btrtest::FileSpec spec;
+  spec.record_length = 4;
+  TempFile tmp{TempPath("nokeys.dat")};
+  auto file = WriteAndOpen(tmp, spec, {I32(1)});
+  ASSERT_TRUE(file);
+  Bytes r;
+  EXPECT_EQ(Get(*file, btr::kOpGetFirst, 0, r), btr::kStatusBadKeyNumber);
+}
+
+TEST(WrittenKeyTest, EmptyFileEndsAtOnceBothWays) {
+  btrtest::FileSpec spec;
+  spec.record_length = 4;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+  TempFile tmp{TempPath("empty.dat")};
+  auto file = WriteAndOpen(tmp, spec, {});
+  ASSERT_TRUE(file);
+  Bytes r;
+  EXPECT_EQ(Get(*file, btr::kOpGetFirst, 0, r), btr::kStatusEndOfFile);
+  EXPECT_EQ(Get(*file, btr::kOpGetNext, 0, r), btr::kStatusEndOfFile);
+  EXPECT_EQ(Get(*file, btr::kOpGetLast, 0, r), btr::kStatusEndOfFile);
+  EXPECT_EQ(Get(*file, btr::kOpGetPrevious, 0, r), btr::kStatusEndOfFile);
+}
+
+// A damaged data page met while building: that get and every later get of the key answer 2;
+// the step operations still read the records before the damage.
+TEST(WrittenKeyTest, DamageMetWhileBuildingStaysWithTheKey) {
+  btrtest::FileSpec spec;
+  spec.page_size = 512;
+  spec.record_length = 100;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}}, {{Segment(4, 4, kTypeInteger)}}};
+  spec.damage.break_data_page = 2;
+  std::vector<Bytes> records;
+  for (int32_t id = 0; id < 40; ++id) {
+    Bytes r = Cat({I32(id), I32(-id)});
+    r.resize(100, 1);
+    records.push_back(r);
+  }
+  TempFile tmp{TempPath("damaged.dat")};
+  btrtest::WriteReport report;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records, &report));
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+  Bytes r;
+  for (uint16_t op :
+       {btr::kOpGetFirst, btr::kOpGetFirst, btr::kOpGetLast, btr::kOpGetNext, btr::kOpGetPrevious})
+    EXPECT_EQ(Get(*file, op, 0, r), btr::kStatusIoError) << op;
+  EXPECT_EQ(Get(*file, btr::kOpGetLast, 1, r), btr::kStatusIoError);
+  EXPECT_EQ(Get(*file, btr::kOpGetFirst, 5, r), btr::kStatusBadKeyNumber);
+
+  std::vector<uint8_t> data(32767);
+  uint32_t length = 32767;
+  uint64_t stepped = 0;
+  for (uint16_t op = btr::kOpStepFirst; file->Step(op, data.data(), &length) == 0;
+       op = btr::kOpStepNext, length = 32767)
+    ++stepped;
+  EXPECT_EQ(stepped, report.first_record_of_data_page.at(2));
+}
+
+}  // namespace
+}  // namespace btrfile
