@@ -97,10 +97,13 @@ std::vector<RecordAddress> KeyOrderBuilder::Finish() {
   std::iota(index_.begin(), index_.end(), 0u);
   const uint8_t* keys = keys_.data();
   // Ties go by physical position, which also makes the result independent of the sort.
-  std::sort(index_.begin(), index_.end(), [&](uint32_t a, uint32_t b) {
+  const auto before = [&](uint32_t a, uint32_t b) {
     const int c = comparator_.Compare(keys + std::size_t{a} * len, keys + std::size_t{b} * len);
     return c != 0 ? c < 0 : a < b;
-  });
+  };
+  // Files are mostly written in key order of their first key: one look saves the sort then.
+  if (!std::is_sorted(index_.begin(), index_.end(), before))
+    std::sort(index_.begin(), index_.end(), before);
   if (chain_ && ascending_) {
     for (std::size_t lo = 0; lo < count;) {
       std::size_t hi = lo + 1;
