@@ -22,13 +22,25 @@ void HandoverQueue::Synchronize(const std::function<void()>& fn) {
       return;
     }
     pending_.push_back(&request);
-    arrived_.notify_all();
-    finished_.wait(lock, [&] { return request.done; });
+    queued_.fetch_add(1, std::memory_order_release);
+  }
+  arrived_.notify_all();
+  for (int i = 0; i < kSpins && !request.done.load(std::memory_order_acquire); ++i) SpinPause();
+  if (!request.done.load(std::memory_order_acquire)) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return request.done.load(std::memory_order_acquire); });
   }
   if (request.error) std::rethrow_exception(request.error);
 }
 
+void HandoverQueue::SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 bool HandoverQueue::ServeOne(std::chrono::milliseconds timeout) {
+  for (int i = 0; i < kSpins && queued_.load(std::memory_order_acquire) == 0; ++i) SpinPause();
   Request* request = nullptr;
   {
     std::unique_lock lock(mutex_);
@@ -37,6 +49,7 @@ bool HandoverQueue::ServeOne(std::chrono::milliseconds timeout) {
     if (pending_.empty()) return false;
     request = pending_.front();
     pending_.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
   }
   // Run without the lock: the call may itself hand over (it runs directly then) or take long.
   try {
@@ -45,8 +58,9 @@ bool HandoverQueue::ServeOne(std::chrono::milliseconds timeout) {
     request->error = std::current_exception();
   }
   {
+    // Under the lock, so that a worker about to block cannot miss it.
     std::lock_guard lock(mutex_);
-    request->done = true;
+    request->done.store(true, std::memory_order_release);
   }
   finished_.notify_all();
   return true;

@@ -7,6 +7,7 @@
 // wait would leave the worker stuck in its next hand-over for ever.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,9 +58,16 @@ class HandoverQueue final : public Handover {
   struct Request {
     const std::function<void()>* fn = nullptr;
     std::exception_ptr error;
-    bool done = false;
+    std::atomic<bool> done{false};
   };
 
+  // A worker hands over every few hundred microseconds during a run; putting either side to
+  // sleep and waking it again would cost more than the work in between. Both sides watch the
+  // other for a short while before they block.
+  static void SpinPause();
+  static constexpr int kSpins = 4000;
+
+  std::atomic<std::size_t> queued_{0};  // requests pushed and not yet taken
   std::mutex mutex_;
   std::condition_variable arrived_;   // a request was queued, or Wake
   std::condition_variable finished_;  // a request was carried out

@@ -1,0 +1,158 @@
+// The check engine over a 500 MB 6.x file: a whole run in physical order with the key-field
+// checks on and the protocol going to a file, timed against reading the file with cat; and
+// how soon a stop request ends a run that is under way.
+//
+//   check_run_bench [DIRECTORY]   (default /tmp/btrcheck-bench; the file is written once)
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/check_control.h"
+#include "engine/recording_view.h"
+#include "platform/handover.h"
+#include "platform/regional.h"
+#include "tests/support/btr_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kRecordLength = 400;
+constexpr uint64_t kRecords = 1300000;  // about 500 MB in 4096-byte pages
+constexpr uint64_t kMinFileSize = 500ull * 1000 * 1000;
+constexpr const char* kFileName = "big-400.dbt";
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Records with sound typed keys: a DATE at 0, a ZSTRING of 30 at 4, a FLOAT (double) at 34.
+bool MakeRecord(uint64_t i, std::vector<uint8_t>& r) {
+  if (i >= kRecords) return false;
+  r.assign(kRecordLength, 0);
+  const uint16_t year = static_cast<uint16_t>(1990 + i % 30);
+  r[0] = static_cast<uint8_t>(1 + i % 28), r[1] = static_cast<uint8_t>(1 + i % 12);
+  r[2] = static_cast<uint8_t>(year), r[3] = static_cast<uint8_t>(year >> 8);
+  std::snprintf(reinterpret_cast<char*>(&r[4]), 30, "record %llu", (unsigned long long)i);
+  const double value = static_cast<double>(i) * 0.25;
+  std::memcpy(&r[34], &value, sizeof value);
+  for (std::size_t b = 42; b < kRecordLength; ++b) r[b] = static_cast<uint8_t>('a' + (i + b) % 26);
+  return true;
+}
+
+bool EnsureFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kMinFileSize)
+    return true;
+  std::printf("writing %s ...\n", path.c_str());
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k60;
+  spec.page_size = 4096;
+  spec.record_length = kRecordLength;
+  const auto key = [](uint16_t offset, uint16_t length, uint8_t type) {
+    btrtest::SegmentSpec s;
+    s.offset = offset, s.length = length, s.flags = 0x0100 | 0x0001, s.type = type;
+    return btrtest::KeySpec{{s}};
+  };
+  spec.keys = {key(0, 4, 3), key(4, 30, 11), key(34, 8, 2)};
+  btrtest::WriteReport report;
+  std::string error;
+  if (!btrtest::WriteBtrieveFile(path, spec, MakeRecord, &report, &error)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  std::printf("wrote %llu records, %llu bytes\n", (unsigned long long)report.records,
+              (unsigned long long)report.file_size);
+  return true;
+}
+
+// The front end of the benchmark: the protocol goes to a file as it is posted.
+class FileView final : public engine::RecordingView {
+ public:
+  explicit FileView(const std::string& path) : out_(path, std::ios::binary) {}
+  void AppendProtocol(std::string_view line) override {
+    out_ << line << "\r\n";
+    out_.flush();
+  }
+  void SetGaugeProgress(engine::Gauge gauge, int32_t position) override {
+    RecordingView::SetGaugeProgress(gauge, position);
+    if (gauge == engine::Gauge::kFile && position > 0) reading = true;
+  }
+  bool reading = false;
+
+ private:
+  std::ofstream out_;
+};
+
+struct RunFigures {
+  double seconds = 0;
+  double stop_seconds = -1;  // from Terminate to the end of the body, when stopped
+  uint16_t read_errors = 0, logical_errors = 0;
+};
+
+// One run over `dir`; with `stop_after` > 0 the stop is requested that long after the first
+// records have been read.
+RunFigures CheckRun(const std::string& dir, const std::string& protocol, double stop_after) {
+  engine::CheckSettings settings;  // physical order, key-field checks on
+  auto job = std::make_unique<engine::JobState>();
+  FileView view(protocol);
+  plat::HandoverQueue handover;
+  const plat::FixedRegionalFormats regional("dd.mm.yyyy", '.', "hh:nn:ss", ':');
+  RunFigures figures;
+  const auto start = Clock::now();
+  auto worker = engine::StartRun(settings, *job, dir, "*.dbt", view, handover, regional);
+  if (stop_after > 0) {
+    handover.ServeUntil([&] { return view.reading || worker->Finished(); });
+    const auto until = Clock::now() + std::chrono::duration<double>(stop_after);
+    while (Clock::now() < until && !worker->Finished())
+      handover.ServeOne(std::chrono::milliseconds(5));
+    const auto stop = Clock::now();
+    worker->Terminate();
+    worker->WaitFor();
+    figures.stop_seconds = Seconds(Clock::now() - stop);
+  } else {
+    worker->WaitFor();
+  }
+  figures.seconds = Seconds(Clock::now() - start);
+  figures.read_errors = job->ReadErrors;
+  figures.logical_errors = job->LogicalErrors;
+  return figures;
+}
+
+double TimeCat(const std::string& path) {
+  const std::string command = "cat '" + path + "' > /dev/null";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
+  return Seconds(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string dir = argc > 1 ? argv[1] : "/tmp/btrcheck-bench";
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/" + kFileName;
+  if (!EnsureFile(file)) return 1;
+  const std::string protocol = dir + "/protocol.txt";
+
+  TimeCat(file);  // warm-up: both readings find the file in the page cache
+  const double cat = TimeCat(file);
+  const RunFigures run = CheckRun(dir, protocol, 0);
+  const double ratio = run.seconds / cat;
+  std::printf("cat:                 %.3f s\n", cat);
+  std::printf("btrcheck run:        %.3f s (read errors %u, logical errors %u)\n", run.seconds,
+              run.read_errors, run.logical_errors);
+  std::printf("run / cat:           %.2f (goal: at most 2) %s\n", ratio,
+              ratio <= 2 ? "met" : "NOT MET");
+
+  const RunFigures stopped = CheckRun(dir, protocol, 0.3);
+  std::printf("stop to end of run:  %.4f s (goal: at most 0.1) %s\n", stopped.stop_seconds,
+              stopped.stop_seconds <= 0.1 ? "met" : "NOT MET");
+  return 0;
+}
