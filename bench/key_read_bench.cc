@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "btrfile/key_spec.h"
@@ -125,11 +126,23 @@ int main(int argc, char** argv) {
   const double pass = Seconds(start);
   reader.Close();
 
+  // What the order building cannot go below: one physical scan of the records.
+  double scan = 0;
+  {
+    std::unique_ptr<btrfile::OpenFile> file;
+    if (btrfile::OpenFile::Open(path, file) == 0) {
+      const auto scan_start = std::chrono::steady_clock::now();
+      file->ForEachRecord([](btrfile::RecordAddress, std::span<const uint8_t>) { return true; });
+      scan = Seconds(scan_start);
+    }
+  }
+
   std::printf("file                %s (%.1f MB, %d records)\n", path.c_str(), file_size / 1e6,
               count);
   std::printf("cat                 %.3f s\n", cat);
   std::printf("pass by key 0       %.3f s (first record, order built: %.3f s), %lld records\n",
               pass, first, static_cast<long long>(read));
+  std::printf("bare physical scan  %.3f s (the least an order build costs)\n", scan);
   std::printf("ratio               %.2f (goal at most 4)\n", pass / cat);
   std::printf("peak resident       %.1f MB\n", PeakResidentBytes() / 1e6);
   std::printf("order kept          %.1f bytes per record\n",
