@@ -9,6 +9,7 @@
 
 #include "btrfile/file_engine.h"
 #include "tests/btrfile/engine_client.h"
+#include "tests/support/sample_facts.h"
 
 namespace {
 
@@ -165,20 +166,7 @@ TEST_F(SampleFiles, VariableRecordsHoldTheirKnownContents) {
 }
 
 TEST_F(SampleFiles, VariableMenuRecordsComeInTheirKnownOrderAndLengths) {
-  const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {"AACCOUNT", 448},  {"ADLTAGGED", 450}, {"ADOORS", 448},    {"AEMAIL", 448},
-      {"AEXIT", 448},     {"AEXIT2", 450},    {"AFINGER", 450},   {"AFORUMS", 448},
-      {"AFTP", 450},      {"AFTPMENU", 828},  {"AGLOBALS", 448},  {"AHELP", 448},
-      {"AHOST", 450},     {"AINFO", 828},     {"ALIBRARY", 448},  {"ANETWORK", 1080},
-      {"APOLLS", 448},    {"AQWK", 448},      {"AREGISTRY", 448}, {"AREMOTE", 448},
-      {"ARLOGIN", 450},   {"ATELE", 450},     {"ATELNET", 450},   {"ATOP", 2214},
-      {"AWORLNK", 450},   {"AYOURSYS", 448},  {"CACCOUNT", 450},  {"CBROADCAST", 450},
-      {"CCSFTP", 450},    {"CDOORS", 450},    {"CFINGER", 450},   {"CHOST", 450},
-      {"CLIBRARY", 450},  {"CMESSAGE", 450},  {"CNETWORK", 1080}, {"CPOLLS", 450},
-      {"CREGISTRY", 450}, {"CREMOTE", 450},   {"CRLOGIN", 450},   {"CTELE", 448},
-      {"CTELNET", 450},   {"CTOP", 1962},     {"CVIDSYSOP", 450}, {"CWORLDLINK", 702},
-      {"CWORLNK", 450},   {"CWORMSG", 450},
-  };
+  const auto& expected = btrtest::Wgsmenu2Records();
   EngineClient client(engine_);
   ASSERT_EQ(client.Open(PathOf("WGSMENU2.DAT")), 0);
   int16_t end = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/btrfile_keys/key_reader.h"
+#include "tests/support/sample_facts.h"
 
 namespace btrfile {
 namespace {
@@ -110,19 +111,7 @@ TEST(KeySampleTest, GaltelaByItsThreeKeys) {
 
 TEST(KeySampleTest, Wgsmenu2ByKeyZero) {
   OPEN_SAMPLE_OR_SKIP(file, "WGSMENU2.DAT");
-  const std::vector<std::pair<std::string, std::size_t>> want = {
-      {"AACCOUNT", 448},  {"ADLTAGGED", 450}, {"ADOORS", 448},    {"AEMAIL", 448},
-      {"AEXIT", 448},     {"AEXIT2", 450},    {"AFINGER", 450},   {"AFORUMS", 448},
-      {"AFTP", 450},      {"AFTPMENU", 828},  {"AGLOBALS", 448},  {"AHELP", 448},
-      {"AHOST", 450},     {"AINFO", 828},     {"ALIBRARY", 448},  {"ANETWORK", 1080},
-      {"APOLLS", 448},    {"AQWK", 448},      {"AREGISTRY", 448}, {"AREMOTE", 448},
-      {"ARLOGIN", 450},   {"ATELE", 450},     {"ATELNET", 450},   {"ATOP", 2214},
-      {"AWORLNK", 450},   {"AYOURSYS", 448},  {"CACCOUNT", 450},  {"CBROADCAST", 450},
-      {"CCSFTP", 450},    {"CDOORS", 450},    {"CFINGER", 450},   {"CHOST", 450},
-      {"CLIBRARY", 450},  {"CMESSAGE", 450},  {"CNETWORK", 1080}, {"CPOLLS", 450},
-      {"CREGISTRY", 450}, {"CREMOTE", 450},   {"CRLOGIN", 450},   {"CTELE", 448},
-      {"CTELNET", 450},   {"CTOP", 1962},     {"CVIDSYSOP", 450}, {"CWORLDLINK", 702},
-      {"CWORLNK", 450},   {"CWORMSG", 450}};
+  const auto& want = btrtest::Wgsmenu2Records();
   const KeyRead k0 = ReadBothWays(*file, 0);
   ASSERT_EQ(k0.records.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
