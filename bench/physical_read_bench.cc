@@ -2,6 +2,9 @@
 // then times `cat FILE > /dev/null` and a physical pass through the record reader, and prints
 // both times, their ratio and the peak resident memory.
 //
+// Usage: physical_read_bench [FILE] [RUNS]. With RUNS > 1 each measurement is repeated and the
+// fastest run counts: on a busy machine one run says more about the neighbours than about us.
+//
 // Goals: ratio at most 1.5, peak resident memory under 64 MiB whatever the file size.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -57,21 +60,9 @@ bool EnsureFile(const std::string& path, uint64_t& records) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : "/tmp/btrcheck-bench-500mb.dat";
-  uint64_t expected = 0;
-  if (!EnsureFile(path, expected)) return 1;
-  const std::string cat = "cat '" + path + "' > /dev/null";
-  if (std::system(cat.c_str()) != 0) return 1;  // warm-up: the file is now in the page cache
-
-  auto start = std::chrono::steady_clock::now();
-  if (std::system(cat.c_str()) != 0) return 1;
-  const double cat_seconds = Seconds(std::chrono::steady_clock::now() - start);
-
-  uint64_t records = 0;
-  start = std::chrono::steady_clock::now();
+// One physical pass through the record reader; the records read, or -1 when it raises.
+int64_t ReaderPass(const std::string& path) {
+  int64_t records = 0;
   try {
     btr::TMyBTI reader;
     reader.FileName = plat::Utf8ToCp1251(path);
@@ -81,47 +72,79 @@ int main(int argc, char** argv) {
     while (reader.ReadNext()) ++records;
     reader.Close();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "read failed after %llu records: %s\n",
-                 static_cast<unsigned long long>(records), e.what());
-    return 1;
+    std::fprintf(stderr, "read failed after %lld records: %s\n", static_cast<long long>(records),
+                 e.what());
+    return -1;
   }
-  const double read_seconds = Seconds(std::chrono::steady_clock::now() - start);
+  return records;
+}
 
-  // The same pass through the engine calls alone, without the access layer above them.
-  uint64_t raw_records = 0;
-  start = std::chrono::steady_clock::now();
-  {
-    uint8_t pos[btr::kPosBlockSize] = {};
-    uint8_t key[btr::kKeyBufferSize] = {};
-    uint8_t client[btr::kClientIdSize] = {};
-    const std::string name = plat::Utf8ToCp1251(path);
-    std::memcpy(key, name.data(), std::min(name.size(), sizeof key - 1));
-    std::vector<uint8_t> buffer(32767);
-    uint32_t length = 1;
-    char owner[1] = {0};
-    if (btr::BTRCALLID(btr::kOpOpen, pos, owner, &length, key, 1, -2, client) != 0) return 1;
-    uint16_t op = btr::kOpStepFirst;
-    for (;;) {
-      length = static_cast<uint32_t>(buffer.size());
-      if (btr::BTRCALLID(op, pos, buffer.data(), &length, key, 255, 0, client) != 0) break;
-      ++raw_records;
-      op = btr::kOpStepNext;
-    }
-    length = 0;
-    btr::BTRCALLID(btr::kOpClose, pos, nullptr, &length, key, 0, 0, client);
+// The same pass through the engine calls alone, without the access layer above them.
+int64_t EnginePass(const std::string& path) {
+  int64_t records = 0;
+  uint8_t pos[btr::kPosBlockSize] = {};
+  uint8_t key[btr::kKeyBufferSize] = {};
+  uint8_t client[btr::kClientIdSize] = {};
+  const std::string name = plat::Utf8ToCp1251(path);
+  std::memcpy(key, name.data(), std::min(name.size(), sizeof key - 1));
+  std::vector<uint8_t> buffer(32767);
+  uint32_t length = 1;
+  char owner[1] = {0};
+  if (btr::BTRCALLID(btr::kOpOpen, pos, owner, &length, key, 1, -2, client) != 0) return -1;
+  uint16_t op = btr::kOpStepFirst;
+  for (;;) {
+    length = static_cast<uint32_t>(buffer.size());
+    if (btr::BTRCALLID(op, pos, buffer.data(), &length, key, 255, 0, client) != 0) break;
+    ++records;
+    op = btr::kOpStepNext;
   }
-  const double raw_seconds = Seconds(std::chrono::steady_clock::now() - start);
+  length = 0;
+  btr::BTRCALLID(btr::kOpClose, pos, nullptr, &length, key, 0, 0, client);
+  return records;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string path = argc > 1 ? argv[1] : "/tmp/btrcheck-bench-500mb.dat";
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  uint64_t expected = 0;
+  if (!EnsureFile(path, expected)) return 1;
+  const std::string cat = "cat '" + path + "' > /dev/null";
+  if (std::system(cat.c_str()) != 0) return 1;  // warm-up: the file is now in the page cache
+
+  double cat_seconds = 1e9, read_seconds = 1e9, raw_seconds = 1e9;
+  int64_t records = 0, raw_records = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(cat.c_str()) != 0) return 1;
+    cat_seconds = std::min(cat_seconds, Seconds(std::chrono::steady_clock::now() - start));
+
+    start = std::chrono::steady_clock::now();
+    records = ReaderPass(path);
+    if (records < 0) return 1;
+    read_seconds = std::min(read_seconds, Seconds(std::chrono::steady_clock::now() - start));
+
+    start = std::chrono::steady_clock::now();
+    raw_records = EnginePass(path);
+    if (raw_records < 0) return 1;
+    raw_seconds = std::min(raw_seconds, Seconds(std::chrono::steady_clock::now() - start));
+  }
 
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("file            %s\n", path.c_str());
-  std::printf("records read    %llu (written %llu)\n", static_cast<unsigned long long>(records),
+  if (runs > 1) std::printf("runs            %d (fastest of each)\n", runs);
+  std::printf("records read    %lld (written %llu)\n", static_cast<long long>(records),
               static_cast<unsigned long long>(expected));
   std::printf("cat             %.3f s\n", cat_seconds);
   std::printf("physical pass   %.3f s\n", read_seconds);
   std::printf("ratio           %.2f (goal <= 1.5)\n", read_seconds / cat_seconds);
-  std::printf("engine calls    %.3f s, ratio %.2f (%llu records)\n", raw_seconds,
-              raw_seconds / cat_seconds, static_cast<unsigned long long>(raw_records));
+  std::printf("engine calls    %.3f s, ratio %.2f (%lld records)\n", raw_seconds,
+              raw_seconds / cat_seconds, static_cast<long long>(raw_records));
   std::printf("peak resident   %.1f MiB (goal < 64)\n", usage.ru_maxrss / 1024.0);
-  return records == expected && raw_records == expected ? 0 : 1;
+  return static_cast<uint64_t>(records) == expected &&
+                 static_cast<uint64_t>(raw_records) == expected
+             ? 0
+             : 1;
 }

@@ -147,13 +147,16 @@ bool TBtrieve::Retrieve(uint16_t operation, const ToleratedStatuses& tolerated) 
     Status = kStatusDataBufferShort;
     CheckStatus();
   }
-  // Not zeroed: this runs for every record read, and clearing 32 KiB each time would cost more
-  // than the read. The engine only writes into it; we copy back no more than the fixed part.
-  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(MaxDataBuffer);
+  // Made once and kept: this runs for every record read, and an allocation per record costs
+  // more than the read. Not zeroed: the engine only writes into it, and we copy back no more
+  // than the fixed part.
+  if (!retrieve_buffer_)
+    retrieve_buffer_ = std::make_unique_for_overwrite<uint8_t[]>(MaxDataBuffer);
+  uint8_t* const buffer = retrieve_buffer_.get();
   const std::size_t fixed = std::min<std::size_t>(RecordLength, DataBufferSize);
-  if (fixed > 0) std::memcpy(buffer.get(), DataBuffer.get(), fixed);
+  if (fixed > 0) std::memcpy(buffer, DataBuffer.get(), fixed);
   uint32_t data_length = MaxDataBuffer;
-  Status = BtrCall(operation, buffer.get(), data_length, KeyBuffer.data(),
+  Status = BtrCall(operation, buffer, data_length, KeyBuffer.data(),
                    static_cast<uint8_t>(KeyLength), static_cast<int8_t>(KeyNumber));
   if (Status >= 0 && static_cast<std::size_t>(Status) < tolerated.size() &&
       tolerated.test(static_cast<std::size_t>(Status))) {
@@ -162,7 +165,7 @@ bool TBtrieve::Retrieve(uint16_t operation, const ToleratedStatuses& tolerated) 
   }
   CheckStatus();
   // Only the fixed part of a record reaches DataBuffer; a variable part is dropped.
-  if (fixed > 0) std::memcpy(DataBuffer.get(), buffer.get(), fixed);
+  if (fixed > 0) std::memcpy(DataBuffer.get(), buffer, fixed);
   return true;
 }
 

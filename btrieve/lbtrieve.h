@@ -73,6 +73,11 @@ class TBtrieve {
   // Bytes in DataBuffer, as Open made it. A later Stat may report another RecordLength; no
   // copy into or out of DataBuffer goes beyond this.
   std::size_t DataBufferSize = 0;
+
+ private:
+  // The buffer a retrieval lends the engine (MaxDataBuffer bytes), made on the first
+  // retrieval and reused by every later one.
+  std::unique_ptr<uint8_t[]> retrieve_buffer_;
 };
 
 }  // namespace btr
