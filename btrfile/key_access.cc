@@ -47,8 +47,20 @@ constexpr std::size_t kMaxKeyBuffer = 255;
 constexpr int16_t kStatusInvalidPosition = 8;
 constexpr int16_t kStatusDifferentKey = 7;
 
+// The longest key value a file can define: a key buffer holds no more.
+constexpr std::size_t kMaxKeyLength = 255;
+
 int16_t BuildIndex(OpenFile& file, const KeyDefinition& key, KeyIndex& index) {
   const FileLayout& layout = file.layout();
+  // Damaged definitions can chain into one key of a hundred whole-record segments; its order
+  // would hold that much per record. Such a key cannot be right: its gets answer damage.
+  std::size_t key_length = 0;
+  for (const KeySegment& s : key.segments) key_length += s.length;
+  if (key_length > kMaxKeyLength) {
+    index.built = true;
+    index.status = btr::kStatusIoError;
+    return index.status;
+  }
   // Room for the records the FCR states, but never more than the file could hold.
   std::size_t expected = layout.record_count;
   if (layout.slot_length > 0)
