@@ -11,23 +11,31 @@
 namespace btrfile {
 namespace {
 
-// The handle in a position block: magic, then the id.
+// The handle in a position block: magic, then the slot index and its generation.
 constexpr uint32_t kHandleMagic = 0x4B484342;  // "BCHK"
-constexpr std::size_t kIdOffset = 4;
+constexpr std::size_t kIndexOffset = 4;
+constexpr std::size_t kGenerationOffset = 8;
+constexpr int16_t kStatusFileTableFull = 86;
 
-bool ReadHandle(const void* pos_block, uint64_t& id) {
+// The position block is the caller's memory and may hold anything: whatever it holds, the
+// file table checks the handle before it is used.
+bool ReadHandle(const void* pos_block, FileTable::Handle& handle) {
   if (pos_block == nullptr) return false;
+  const auto* bytes = static_cast<const uint8_t*>(pos_block);
   uint32_t magic = 0;
-  std::memcpy(&magic, pos_block, sizeof magic);
+  std::memcpy(&magic, bytes, sizeof magic);
   if (magic != kHandleMagic) return false;
-  std::memcpy(&id, static_cast<const uint8_t*>(pos_block) + kIdOffset, sizeof id);
+  std::memcpy(&handle.index, bytes + kIndexOffset, sizeof handle.index);
+  std::memcpy(&handle.generation, bytes + kGenerationOffset, sizeof handle.generation);
   return true;
 }
 
-void WriteHandle(void* pos_block, uint64_t id) {
-  std::memset(pos_block, 0, btr::kPosBlockSize);
-  std::memcpy(pos_block, &kHandleMagic, sizeof kHandleMagic);
-  std::memcpy(static_cast<uint8_t*>(pos_block) + kIdOffset, &id, sizeof id);
+void WriteHandle(void* pos_block, FileTable::Handle handle) {
+  auto* bytes = static_cast<uint8_t*>(pos_block);
+  std::memset(bytes, 0, btr::kPosBlockSize);
+  std::memcpy(bytes, &kHandleMagic, sizeof kHandleMagic);
+  std::memcpy(bytes + kIndexOffset, &handle.index, sizeof handle.index);
+  std::memcpy(bytes + kGenerationOffset, &handle.generation, sizeof handle.generation);
 }
 
 }  // namespace
@@ -36,16 +44,7 @@ FileEngine::FileEngine() = default;
 FileEngine::~FileEngine() = default;
 
 std::size_t FileEngine::open_count() const {
-  std::lock_guard lock(mutex_);
   return files_.size();
-}
-
-std::shared_ptr<OpenFile> FileEngine::Find(const void* pos_block) const {
-  uint64_t id = 0;
-  if (!ReadHandle(pos_block, id)) return nullptr;
-  std::lock_guard lock(mutex_);
-  const auto it = files_.find(id);
-  return it == files_.end() ? nullptr : it->second;
 }
 
 int16_t FileEngine::Open(void* pos_block, void* key_buffer) {
@@ -61,24 +60,15 @@ int16_t FileEngine::Open(void* pos_block, void* key_buffer) {
     return status;
   // A block can name one file: a block still naming an open file lets go of it first.
   Close(pos_block);
-  std::lock_guard lock(mutex_);
-  const uint64_t id = next_id_++;
-  files_.emplace(id, std::shared_ptr<OpenFile>(std::move(file)));
-  WriteHandle(pos_block, id);
+  FileTable::Handle handle;
+  if (!files_.Add(file, handle)) return kStatusFileTableFull;
+  WriteHandle(pos_block, handle);
   return btr::kStatusSuccess;
 }
 
 int16_t FileEngine::Close(void* pos_block) {
-  uint64_t id = 0;
-  if (!ReadHandle(pos_block, id)) return btr::kStatusFileNotOpen;
-  std::shared_ptr<OpenFile> file;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = files_.find(id);
-    if (it == files_.end()) return btr::kStatusFileNotOpen;
-    file = std::move(it->second);
-    files_.erase(it);
-  }
+  FileTable::Handle handle;
+  if (!ReadHandle(pos_block, handle) || !files_.Remove(handle)) return btr::kStatusFileNotOpen;
   std::memset(pos_block, 0, btr::kPosBlockSize);
   // A call still running on the file keeps it alive; it is released when that call ends.
   return btr::kStatusSuccess;
@@ -96,9 +86,10 @@ int16_t FileEngine::Call(uint16_t operation, void* pos_block, void* data_buffer,
     default:
       break;
   }
-  const std::shared_ptr<OpenFile> file = Find(pos_block);
-  if (file == nullptr) return btr::kStatusFileNotOpen;
-  std::lock_guard lock(file->mutex);
+  FileTable::Handle handle;
+  if (!ReadHandle(pos_block, handle)) return btr::kStatusFileNotOpen;
+  const FileTable::Ref file = files_.Acquire(handle);
+  if (!file) return btr::kStatusFileNotOpen;  // held, and no other call on it runs, until return
   switch (operation) {
     case btr::kOpStat:
       return file->Stat(data_buffer, data_length);

@@ -1,20 +1,16 @@
 // Our own engine: answers the engine calls by reading the data files directly, read-only.
 //
-// The position block of an open file holds a handle (a magic number and a 64-bit id); the
-// engine maps ids to open files under a mutex. Many files may be open at once, each used from
-// any thread through its own position block.
+// The position block of an open file holds a handle (a magic number, the file's slot and the
+// slot's generation) that the engine's file table resolves without a lock. Many files may be
+// open at once, each used from any thread through its own position block.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
 
+#include "btrfile/file_table.h"
 #include "btrieve/engine_api.h"
 
 namespace btrfile {
-
-class OpenFile;
 
 class FileEngine final : public btr::Engine {
  public:
@@ -30,11 +26,8 @@ class FileEngine final : public btr::Engine {
  private:
   int16_t Open(void* pos_block, void* key_buffer);
   int16_t Close(void* pos_block);
-  std::shared_ptr<OpenFile> Find(const void* pos_block) const;
 
-  mutable std::mutex mutex_;
-  uint64_t next_id_ = 1;
-  std::unordered_map<uint64_t, std::shared_ptr<OpenFile>> files_;
+  FileTable files_;
 };
 
 }  // namespace btrfile

@@ -151,11 +151,37 @@ int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) 
   return kOk;
 }
 
+int16_t OpenFile::Candidate(uint64_t page, DataPage& data) {
+  if (page == cursor_page_ && pages_->epoch() == cursor_epoch_) {
+    data.number = cursor_number_;
+    data.bytes = cursor_bytes_;
+    data.slot_limit = cursor_limit_;
+    return kOk;
+  }
+  const int16_t status = order_->LoadCandidate(page, data);
+  if (status == kOk) {
+    cursor_page_ = page, cursor_epoch_ = pages_->epoch();
+    cursor_number_ = data.number, cursor_limit_ = data.slot_limit, cursor_bytes_ = data.bytes;
+  }
+  return status;
+}
+
 int16_t OpenFile::FindForward(uint64_t page, uint32_t slot, Found& found) {
+  // A pass mostly steps to the next slot of the page it is in: no page lookup for that.
+  if (page == cursor_page_ && pages_->epoch() == cursor_epoch_) {
+    const DataPage data{cursor_number_, cursor_bytes_, cursor_limit_};
+    for (; slot < data.slot_limit; ++slot) {
+      if (order_->SlotUsed(data, static_cast<uint16_t>(slot))) {
+        found = {page, data.number, static_cast<uint16_t>(slot), data.bytes};
+        return kOk;
+      }
+    }
+    ++page, slot = 0;
+  }
   const uint64_t count = order_->candidate_count();
   for (; page < count; ++page, slot = 0) {
     DataPage data;
-    const int16_t status = order_->LoadCandidate(page, data);
+    const int16_t status = Candidate(page, data);
     if (status == PhysicalOrder::kNotDataPage) continue;
     if (status != kOk) return status;
     for (; slot < data.slot_limit; ++slot) {
@@ -174,7 +200,7 @@ int16_t OpenFile::FindBackward(uint64_t page, uint32_t slot, Found& found) {
   if (page >= count) page = count - 1, slot = UINT32_MAX;
   for (;; --page, slot = UINT32_MAX) {
     DataPage data;
-    const int16_t status = order_->LoadCandidate(page, data);
+    const int16_t status = Candidate(page, data);
     if (status != PhysicalOrder::kNotDataPage) {
       if (status != kOk) return status;
       for (uint32_t s = std::min<uint32_t>(slot, data.slot_limit); s-- > 0;) {

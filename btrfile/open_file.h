@@ -1,7 +1,7 @@
 // One data file opened read-only by our engine: its layout, the physical (step) position of the
 // position block that opened it, whole-record reads by address, and a physical scan.
 //
-// An OpenFile is used by one caller at a time (the engine holds its mutex around every call);
+// An OpenFile is used by one caller at a time (the engine holds a lock around every call);
 // different OpenFiles are independent and may be used from different threads at once.
 #pragma once
 
@@ -21,6 +21,7 @@ namespace btrfile {
 
 class PageSource;
 class PhysicalOrder;
+struct DataPage;
 
 class OpenFile {
  public:
@@ -64,7 +65,8 @@ class OpenFile {
   // The colleague's key-order state for Get operations, made on first use.
   std::unique_ptr<KeyState, KeyStateDeleter> key_state;
 
-  // Held by the engine around every call on this file.
+  // Not taken by the engine, which serialises the calls on a file with the lock of its slot
+  // in the file table (file_table.h); for code that shares an OpenFile outside the engine.
   std::mutex mutex;
 
  private:
@@ -82,6 +84,9 @@ class OpenFile {
   // The first used slot at or after (page, slot), or at or before it: 0, 9 at the end, or 2.
   int16_t FindForward(uint64_t page, uint32_t slot, Found& found);
   int16_t FindBackward(uint64_t page, uint32_t slot, Found& found);
+  // Candidate page `page` as PhysicalOrder::LoadCandidate gives it, from the cursor when it
+  // is the page examined last and the page source still holds its bytes.
+  int16_t Candidate(uint64_t page, DataPage& data);
 
   FileLayout layout_;
   std::unique_ptr<PageSource> pages_;
@@ -96,6 +101,13 @@ class OpenFile {
   bool counting_ = false;
   int direction_ = 0;
   uint64_t seen_ = 0;
+  // The data page a search examined last: stepping through its slots checks and finds it
+  // once, not once per record. Valid while the page source's epoch is cursor_epoch_.
+  uint64_t cursor_page_ = UINT64_MAX;
+  uint64_t cursor_epoch_ = 0;
+  uint32_t cursor_number_ = 0;
+  uint16_t cursor_limit_ = 0;
+  std::span<const uint8_t> cursor_bytes_;
   // Reused for the record of a step or a scan, so that reading does not allocate per record.
   std::vector<uint8_t> record_buffer_;
 };

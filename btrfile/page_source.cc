@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace btrfile {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 constexpr uint64_t kBlockBytes = 32 * 1024;       // unit of a random read
 constexpr uint64_t kReadAheadBytes = 256 * 1024;  // unit of a sequential read
 constexpr std::size_t kCacheLimitBytes = 4 * 1024 * 1024;
+constexpr std::align_val_t kBufferAlignment{4096};
 
 // pread until `length` bytes or the end of the file; false on an OS error.
 bool PreadFully(int fd, uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got) {
@@ -29,6 +31,14 @@ bool PreadFully(int fd, uint64_t offset, std::size_t length, uint8_t* out, std::
 }
 
 }  // namespace
+
+void PageSource::AlignedFree::operator()(uint8_t* p) const {
+  ::operator delete[](p, kBufferAlignment);
+}
+
+PageSource::Buffer PageSource::NewBuffer(std::size_t bytes) {
+  return Buffer(static_cast<uint8_t*>(::operator new[](bytes, kBufferAlignment)));
+}
 
 PageSource::PageSource(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
 
@@ -98,7 +108,7 @@ bool PageSource::Load(uint64_t first_block, uint64_t blocks, Chunk*& out) {
     chunk->capacity = spare_capacity_;
     spare_capacity_ = 0;
   } else {
-    chunk->bytes = std::make_unique_for_overwrite<uint8_t[]>(length);
+    chunk->bytes = NewBuffer(length);
     chunk->capacity = length;
   }
   std::size_t got = 0;
@@ -121,6 +131,7 @@ void PageSource::Evict(std::size_t bytes_needed) {
         std::min_element(chunks_.begin(), chunks_.end(),
                          [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
     Chunk* victim = oldest->get();
+    ++epoch_;
     for (uint64_t b = victim->first_block; b < victim->first_block + victim->blocks; ++b) {
       const auto it = by_block_.find(b);
       if (it != by_block_.end() && it->second == victim) by_block_.erase(it);

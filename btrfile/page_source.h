@@ -34,10 +34,21 @@ class PageSource {
   uint64_t page_count() const { return page_size_ == 0 ? 0 : file_size_ / page_size_; }
 
   // The bytes of physical page `page`. False when the page lies (even partly) outside the file
-  // or cannot be read. The span stays valid until the next call of Page.
+  // or cannot be read. The span stays valid until the next call of Page, and beyond it for as
+  // long as epoch() stays the same.
   bool Page(uint64_t page, std::span<const uint8_t>& out);
+  // Moves on whenever the cache lets go of bytes it handed out.
+  uint64_t epoch() const { return epoch_; }
 
  private:
+  // Chunk buffers start on a page boundary: the kernel copies into a destination that is not
+  // cache-line aligned several times slower, and a pass is mostly that copy.
+  struct AlignedFree {
+    void operator()(uint8_t* p) const;
+  };
+  using Buffer = std::unique_ptr<uint8_t[], AlignedFree>;
+  static Buffer NewBuffer(std::size_t bytes);
+
   struct Chunk {
     uint64_t first_block = 0;
     uint64_t blocks = 0;  // blocks registered in by_block_
@@ -46,7 +57,7 @@ class PageSource {
     uint64_t last_use = 0;
     std::size_t size = 0;  // bytes read into `bytes`
     std::size_t capacity = 0;
-    std::unique_ptr<uint8_t[]> bytes;
+    Buffer bytes;
   };
 
   bool Load(uint64_t first_page, uint64_t pages, Chunk*& out);
@@ -58,13 +69,14 @@ class PageSource {
   uint64_t pages_per_block_ = 1;
   uint64_t blocks_per_read_ahead_ = 1;
   uint64_t clock_ = 0;
+  uint64_t epoch_ = 0;
   std::size_t cached_bytes_ = 0;
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::unordered_map<uint64_t, Chunk*> by_block_;  // block number -> chunk holding it
   Chunk* last_ = nullptr;
   // The buffer of the last evicted chunk, reused by the next load: a pass reads hundreds of
   // chunks, and a fresh buffer each time costs an allocation and page faults.
-  std::unique_ptr<uint8_t[]> spare_;
+  Buffer spare_;
   std::size_t spare_capacity_ = 0;
   // The block read by the last miss and its direction, to recognise sequential reading.
   uint64_t last_miss_block_ = UINT64_MAX;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int16_t kOk = btr::kStatusSuccess;
 constexpr int16_t kDamaged = btr::kStatusIoError;
-constexpr std::size_t kPageHeader = 6;
+constexpr std::size_t kPageHeader = PhysicalOrder::kPageHeader;
 constexpr uint8_t kLastFragment = 254;
 // Fragments of one record walked before looking for a cycle in the chain.
 constexpr uint64_t kFragmentsBeforeCycleCheck = 64;
@@ -63,11 +63,6 @@ void PhysicalOrder::ReadAllocationTable() {
   }
   for (uint32_t logical = 1; logical <= table_.size(); ++logical)
     if (table_[logical - 1].type == kPageTypeData) data_pages_.push_back(logical);
-}
-
-uint64_t PhysicalOrder::candidate_count() const {
-  if (!layout_.is_6x()) return layout_.pages_in_use > 1 ? layout_.pages_in_use - 1 : 0;
-  return data_pages_.size() + (table_damaged_from_ != UINT32_MAX ? 1 : 0);
 }
 
 int16_t PhysicalOrder::LoadCandidate(uint64_t index, DataPage& page) {
@@ -143,17 +138,6 @@ uint16_t PhysicalOrder::SlotLimit5x(const DataPage& page) {
   limit_page_ = page.number;
   limit_ = limit;
   return limit;
-}
-
-bool PhysicalOrder::SlotUsed(const DataPage& page, uint16_t slot) const {
-  if (slot >= page.slot_limit) return false;
-  if (layout_.is_6x()) {
-    uint16_t usage = 0;
-    const ByteReader r(page.bytes);
-    return r.U16(kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length, usage) &&
-           usage != 0;
-  }
-  return deleted_.count(Address(page.number, slot)) == 0;
 }
 
 int16_t PhysicalOrder::DeletedChain() {

@@ -26,6 +26,8 @@ class PhysicalOrder {
  public:
   // A candidate page that holds no records (5.x index and variable pages, 6.x none).
   static constexpr int16_t kNotDataPage = -1;
+  // Bytes before the first slot of a data page.
+  static constexpr std::size_t kPageHeader = 6;
 
   PhysicalOrder(const FileLayout& layout, PageSource& pages);
 
@@ -34,12 +36,25 @@ class PhysicalOrder {
   void ReadAllocationTable();
 
   // Pages a physical pass examines, in order.
-  uint64_t candidate_count() const;
+  uint64_t candidate_count() const {
+    if (!layout_.is_6x()) return layout_.pages_in_use > 1 ? layout_.pages_in_use - 1 : 0;
+    return data_pages_.size() + (table_damaged_from_ != UINT32_MAX ? 1 : 0);
+  }
   // 0 with `page` set, kNotDataPage, or 2 (damage).
   int16_t LoadCandidate(uint64_t index, DataPage& page);
   // The data page numbered `number`: 0 or 2.
   int16_t LoadDataPage(uint32_t number, DataPage& page);
-  bool SlotUsed(const DataPage& page, uint16_t slot) const;
+  // Inline: a pass asks it for every slot.
+  bool SlotUsed(const DataPage& page, uint16_t slot) const {
+    if (slot >= page.slot_limit) return false;
+    if (layout_.is_6x()) {
+      uint16_t usage = 0;
+      return ByteReader(page.bytes)
+                 .U16(kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length, usage) &&
+             usage != 0;
+    }
+    return !deleted_.contains(Address(page.number, slot));
+  }
 
   // The whole record (fixed part, then variable part) of `slot` in data page `number`.
   int16_t ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out);

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "btrfile/file_engine.h"
@@ -490,6 +494,96 @@ TEST_F(WrittenFiles, TheProjectSampleDirectoryReadsAsItsNamesSay) {
   }
   EngineClient client(engine_);
   EXPECT_EQ(client.Open((dir_ / "notbtrieve.dbt").string()), btr::kStatusNotBtrieveFile);
+}
+
+TEST_F(WrittenFiles, StaleAndForgedPositionBlocksNameNoFile) {
+  const auto a = Records(5, 30, false), b = Records(7, 30, false);
+  const std::string path_a = Write(Spec(Format::k60, 512, 30, false), a, nullptr, "a.dat");
+  const std::string path_b = Write(Spec(Format::k5x, 512, 30, false), b, nullptr, "b.dat");
+  EngineClient first(engine_), second(engine_), forged(engine_);
+  ASSERT_EQ(first.Open(path_a), 0);
+  const auto stale = first.pos_block();
+  ASSERT_EQ(first.Close(), 0);
+  // The file opened next may take the closed file's place; the old block must not reach it.
+  ASSERT_EQ(second.Open(path_b), 0);
+  const auto valid = second.pos_block();
+  const auto u32 = [](std::array<uint8_t, btr::kPosBlockSize>& block, std::size_t at,
+                      uint32_t value) { std::memcpy(block.data() + at, &value, sizeof value); };
+  uint32_t index = 0, generation = 0;
+  std::memcpy(&index, valid.data() + 4, 4);
+  std::memcpy(&generation, valid.data() + 8, 4);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"next generation", 8, generation + 1},   {"generation after", 8, generation + 2},
+      {"generation before", 8, generation - 2}, {"neighbouring slot", 4, index + 1},
+      {"slot never made", 4, 300000},           {"slot past the table", 4, 0xFFFFFFFF},
+  };
+  std::vector<uint8_t> record;
+  forged.pos_block() = stale;
+  EXPECT_EQ(forged.Read(btr::kOpStepFirst, record), btr::kStatusFileNotOpen);
+  EXPECT_EQ(forged.Close(), btr::kStatusFileNotOpen);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forged.pos_block() = valid;
+    u32(forged.pos_block(), c.at, c.value);
+    EXPECT_EQ(forged.Read(btr::kOpStepFirst, record), btr::kStatusFileNotOpen);
+    EXPECT_EQ(forged.Close(), btr::kStatusFileNotOpen);
+  }
+  std::vector<std::vector<uint8_t>> got;
+  EXPECT_EQ(Pass(second, true, got), kEnd);
+  EXPECT_EQ(got, b);
+  EXPECT_EQ(second.Close(), 0);
+  EXPECT_EQ(engine_.open_count(), 0u);
+}
+
+TEST_F(WrittenFiles, ACloseFromAnotherThreadEndsThePassWithoutHarm) {
+  const auto records = Records(2000, 30, false);
+  const std::string path = Write(Spec(Format::k60, 1024, 30, false), records);
+  EngineClient reader(engine_), closer(engine_);
+  ASSERT_EQ(reader.Open(path), 0);
+  closer.pos_block() = reader.pos_block();
+  std::atomic<bool> started{false};
+  int16_t last = 0;
+  std::size_t passes = 0;
+  bool wrong = false;
+  std::thread thread([&] {
+    std::vector<std::vector<uint8_t>> got;
+    do {
+      last = Pass(reader, true, got);
+      wrong = wrong || (last == kEnd && got != records);
+      ++passes;
+      started = true;
+    } while (last == kEnd);
+  });
+  while (!started) std::this_thread::yield();
+  EXPECT_EQ(closer.Close(), 0);
+  thread.join();
+  EXPECT_EQ(last, btr::kStatusFileNotOpen);
+  EXPECT_FALSE(wrong);
+  EXPECT_GE(passes, 1u);
+  EXPECT_EQ(engine_.open_count(), 0u);
+}
+
+TEST_F(WrittenFiles, StepsAfterReadsThatRefilledThePageCacheReadTheRightRecords) {
+  // More pages than the engine caches: reads by key all over the file replace every cached
+  // page, and the step after them must read its page again, not bytes the cache has reused.
+  const auto records = Records(24000, 200, false);
+  const std::string path = Write(Spec(Format::k60, 4096, 200, false), records);
+  EngineClient client(engine_);
+  ASSERT_EQ(client.Open(path), 0);
+  std::vector<uint8_t> record;
+  ASSERT_EQ(client.Read(btr::kOpGetFirst, record), 0);  // the key order is made here
+  ASSERT_EQ(client.Read(btr::kOpStepFirst, record), 0);
+  ASSERT_EQ(client.Read(btr::kOpStepNext, record), 0);
+  ASSERT_EQ(client.Read(btr::kOpStepNext, record), 0);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(client.Read(btr::kOpGetNext, record), 0);
+  ASSERT_EQ(client.Read(btr::kOpStepNext, record), 0);
+  EXPECT_EQ(record, records[3]);
+  ASSERT_EQ(client.Read(btr::kOpStepPrevious, record), 0);
+  EXPECT_EQ(record, records[2]);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// Slots of open files: a lock, a generation and the file, in chunks that are never moved.
+#include "btrfile/file_table.h"
+
+#include <utility>
+
+#include "btrfile/open_file.h"
+
+namespace btrfile {
+
+FileTable::FileTable() = default;
+
+FileTable::~FileTable() {
+  for (std::atomic<Slot*>& chunk : chunks_) {
+    Slot* slots = chunk.load(std::memory_order_acquire);
+    if (slots == nullptr) continue;
+    for (uint32_t i = 0; i < kChunkSlots; ++i) delete slots[i].file;
+    delete[] slots;
+  }
+}
+
+void FileTable::SlotLock::LockContended() {
+  // Marked contended so that the holder's unlock wakes us; the kernel wait returns at once
+  // when the lock was let go meanwhile.
+  while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
+    state_.wait(kContended, std::memory_order_relaxed);
+}
+
+bool FileTable::Add(std::unique_ptr<OpenFile>& file, Handle& handle) {
+  uint32_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      if (used_ == kChunkSlots * kChunks) return false;
+      index = used_++;
+      std::atomic<Slot*>& chunk = chunks_[index / kChunkSlots];
+      if (chunk.load(std::memory_order_relaxed) == nullptr)
+        chunk.store(new Slot[kChunkSlots], std::memory_order_release);
+    }
+  }
+  Slot& slot = *Find(index);
+  std::lock_guard lock(slot.mutex);
+  slot.file = file.release();
+  handle = {index, ++slot.generation};
+  open_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool FileTable::Remove(Handle handle) {
+  if ((handle.generation & 1) == 0) return false;
+  Slot* slot = Find(handle.index);
+  if (slot == nullptr) return false;
+  std::unique_ptr<OpenFile> file;
+  {
+    std::lock_guard lock(slot->mutex);
+    if (slot->generation != handle.generation) return false;
+    ++slot->generation;
+    file.reset(std::exchange(slot->file, nullptr));
+  }
+  open_.fetch_sub(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(mutex_);
+    free_.push_back(handle.index);
+  }
+  return true;  // `file` closes here, outside the slot's lock
+}
+
+}  // namespace btrfile
