@@ -148,13 +148,14 @@ bool TBtrieve::Retrieve(uint16_t operation, const ToleratedStatuses& tolerated) 
     CheckStatus();
   }
   // Made once and kept: this runs for every record read, and an allocation per record costs
-  // more than the read. Not zeroed: the engine only writes into it, and we copy back no more
-  // than the fixed part.
-  if (!retrieve_buffer_)
-    retrieve_buffer_ = std::make_unique_for_overwrite<uint8_t[]>(MaxDataBuffer);
+  // more than the read. Zeroed once, so that comparing its bytes below reads only bytes set.
+  if (!retrieve_buffer_) retrieve_buffer_ = std::make_unique<uint8_t[]>(MaxDataBuffer);
   uint8_t* const buffer = retrieve_buffer_.get();
   const std::size_t fixed = std::min<std::size_t>(RecordLength, DataBufferSize);
-  if (fixed > 0) std::memcpy(buffer, DataBuffer.get(), fixed);
+  // The engine gets the buffer starting with DataBuffer. After a retrieval it mostly does
+  // already, and comparing costs a fraction of copying; the engine sees the same bytes.
+  if (fixed > 0 && std::memcmp(buffer, DataBuffer.get(), fixed) != 0)
+    std::memcpy(buffer, DataBuffer.get(), fixed);
   uint32_t data_length = MaxDataBuffer;
   Status = BtrCall(operation, buffer, data_length, KeyBuffer.data(),
                    static_cast<uint8_t>(KeyLength), static_cast<int8_t>(KeyNumber));
