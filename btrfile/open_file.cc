@@ -166,17 +166,26 @@ int16_t OpenFile::Candidate(uint64_t page, DataPage& data) {
   return status;
 }
 
-int16_t OpenFile::FindForward(uint64_t page, uint32_t slot, Found& found) {
-  // A pass mostly steps to the next slot of the page it is in: no page lookup for that.
-  if (page == cursor_page_ && pages_->epoch() == cursor_epoch_) {
-    const DataPage data{cursor_number_, cursor_bytes_, cursor_limit_};
-    for (; slot < data.slot_limit; ++slot) {
-      if (order_->SlotUsed(data, static_cast<uint16_t>(slot))) {
-        found = {page, data.number, static_cast<uint16_t>(slot), data.bytes};
-        return kOk;
-      }
+// A pass mostly steps to the next slot of the page it is in: no page lookup for that.
+bool OpenFile::CursorHolds(uint64_t page) const {
+  return page == cursor_page_ && pages_->epoch() == cursor_epoch_;
+}
+
+bool OpenFile::FindInCursor(uint64_t page, uint32_t slot, Found& found) const {
+  const DataPage data{cursor_number_, cursor_bytes_, cursor_limit_};
+  for (; slot < data.slot_limit; ++slot) {
+    if (order_->SlotUsed(data, static_cast<uint16_t>(slot))) {
+      found = {page, data.number, static_cast<uint16_t>(slot), data.bytes};
+      return true;
     }
-    ++page, slot = 0;
+  }
+  return false;
+}
+
+int16_t OpenFile::FindForward(uint64_t page, uint32_t slot, Found& found) {
+  if (CursorHolds(page)) {
+    if (FindInCursor(page, slot, found)) return kOk;
+    ++page, slot = 0;  // none left in the cursor's page
   }
   const uint64_t count = order_->candidate_count();
   for (; page < count; ++page, slot = 0) {
@@ -232,6 +241,8 @@ int16_t OpenFile::Step(uint16_t operation, void* data_buffer, uint32_t* data_len
       direction = 1;
       if (where_ == Where::kNowhere) return 8;  // invalid positioning
       if (where_ == Where::kAfterLast) return kEnd;
+      if (where_ == Where::kAt && CursorHolds(page_) && FindInCursor(page_, slot_ + 1u, found))
+        break;
       status = where_ == Where::kBeforeFirst ? FindForward(0, 0, found)
                                              : FindForward(page_, slot_ + 1u, found);
       break;

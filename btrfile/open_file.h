@@ -84,6 +84,10 @@ class OpenFile {
   // The first used slot at or after (page, slot), or at or before it: 0, 9 at the end, or 2.
   int16_t FindForward(uint64_t page, uint32_t slot, Found& found);
   int16_t FindBackward(uint64_t page, uint32_t slot, Found& found);
+  // Whether candidate page `page` is the cursor's and the page source still holds its bytes.
+  bool CursorHolds(uint64_t page) const;
+  // The first used slot at or after `slot` in the cursor's page `page` (CursorHolds(page)).
+  bool FindInCursor(uint64_t page, uint32_t slot, Found& found) const;
   // Candidate page `page` as PhysicalOrder::LoadCandidate gives it, from the cursor when it
   // is the page examined last and the page source still holds its bytes.
   int16_t Candidate(uint64_t page, DataPage& data);

@@ -45,7 +45,7 @@ class PhysicalOrder {
   // The data page numbered `number`: 0 or 2.
   int16_t LoadDataPage(uint32_t number, DataPage& page);
   // Inline: a pass asks it for every slot.
-  bool SlotUsed(const DataPage& page, uint16_t slot) const {
+  [[gnu::always_inline]] bool SlotUsed(const DataPage& page, uint16_t slot) const {
     if (slot >= page.slot_limit) return false;
     if (layout_.is_6x()) {
       uint16_t usage = 0;
