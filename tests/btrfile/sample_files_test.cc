@@ -1,4 +1,4 @@
-// The engine against the real sample files: Stat fields and key specifications, record counts,
+// The engine against the real sample files: Stat fields and key segments, record counts,
 // and every record in physical order both ways. Skips when the sample folder is absent.
 #include <gtest/gtest.h>
 

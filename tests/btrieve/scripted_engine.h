@@ -69,7 +69,7 @@ StatImage MakeStat(uint16_t record_length, uint16_t index_count, int32_t record_
                    uint8_t file_flags = 0);
 // A successful answer to a Stat with this image.
 Answer StatAnswer(const StatImage& stat);
-// Key segment specification `index` (0..118) of a STAT image.
+// Key segment entry `index` (0..118) of a STAT image.
 void SetKeySegment(StatImage& stat, std::size_t index, uint16_t position, uint16_t length,
                    uint8_t flags, uint8_t extended_type);
 

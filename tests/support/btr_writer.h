@@ -71,7 +71,7 @@ struct WriteReport {
 // Gives record `index` (fixed part, then the variable part); false when there are no more.
 using RecordSource = std::function<bool(uint64_t index, std::vector<uint8_t>& record)>;
 
-// Writes the file; false with a reason in `error` when the spec cannot be written.
+// Writes the file; false with a reason in `error` when such a file cannot be written.
 bool WriteBtrieveFile(const std::string& path, const FileSpec& spec, const RecordSource& records,
                       WriteReport* report = nullptr, std::string* error = nullptr);
 bool WriteBtrieveFile(const std::string& path, const FileSpec& spec,
