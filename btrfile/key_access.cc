@@ -32,7 +32,6 @@ struct KeyState {
   // order.size() after the last, where a Get Next or Get Previous that ran off an end left it.
   int key = -1;
   int64_t place = -1;
-  std::vector<uint8_t> record;  // reused for every record read
 };
 
 void KeyStateDeleter::operator()(KeyState* state) const {
@@ -75,13 +74,10 @@ int16_t BuildIndex(OpenFile& file, const KeyDefinition& key, KeyIndex& index) {
                      chain_at >= uint32_t{layout.slot_prefix} + layout.record_length &&
                      chain_at + 8 <= layout.slot_length;
   bool too_short = false;
-  int16_t status = file.ForEachRecord([&](RecordAddress address, std::span<const uint8_t> record) {
+  int16_t status = file.ScanRecords([&](const OpenFile::ScannedRecord& r) {
     uint32_t next = kNoChainPointer;
-    uint8_t pointers[8];
-    if (chain && file.ReadSlotBytes(address, static_cast<uint16_t>(chain_at), 8, pointers) ==
-                     btr::kStatusSuccess)
-      next = DecodeChainPointer(pointers + 4);
-    if (builder.Add(address, record, next)) return true;
+    if (chain && r.slot.size() >= chain_at + 8) next = DecodeChainPointer(&r.slot[chain_at + 4]);
+    if (builder.Add(r.address, r.record, next)) return true;
     too_short = true;
     return false;
   });
@@ -160,20 +156,20 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
     return btr::kStatusEndOfFile;
   }
 
-  const int16_t read =
-      file.ReadRecordAt(index.order[static_cast<std::size_t>(place)], state.record);
+  std::span<const uint8_t> record;
+  const int16_t read = file.RecordAt(index.order[static_cast<std::size_t>(place)], record);
   if (read != btr::kStatusSuccess) return read;
   // The position moves onto the record even when it does not fit, as for step operations.
   state.key = key_number;
   state.place = place;
-  if (state.record.size() > *data_length) {
-    *data_length = static_cast<uint32_t>(state.record.size());
+  if (record.size() > *data_length) {
+    *data_length = static_cast<uint32_t>(record.size());
     return btr::kStatusDataBufferShort;
   }
-  if (!state.record.empty()) std::memcpy(data_buffer, state.record.data(), state.record.size());
-  *data_length = static_cast<uint32_t>(state.record.size());
+  if (!record.empty()) std::memcpy(data_buffer, record.data(), record.size());
+  *data_length = static_cast<uint32_t>(record.size());
   if (key_buffer != nullptr)
-    CopyKeyValue(keys[static_cast<std::size_t>(key_number)], state.record,
+    CopyKeyValue(keys[static_cast<std::size_t>(key_number)], record,
                  static_cast<uint8_t*>(key_buffer),
                  std::min<std::size_t>(key_length, kMaxKeyBuffer));
   return btr::kStatusSuccess;

@@ -13,8 +13,9 @@ struct KeyStateDeleter {
   void operator()(KeyState* state) const;
 };
 
-// Answers operations 12, 6, 7 and 13 for `file` (the caller holds file.mutex). Same buffers and
-// statuses as the engine call.
+// Answers operations 12, 6, 7 and 13 for `file`. Same buffers and statuses as the engine call.
+// Not safe to run twice at once on one file: the engine serialises the calls on a file with
+// the lock of its slot in the file table (file_table.h).
 int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer,
                            uint32_t* data_length, void* key_buffer, uint8_t key_length,
                            int8_t key_number);

@@ -7,6 +7,12 @@
 #include <numeric>
 
 namespace btrfile {
+namespace {
+
+// Bytes the key arena grows by while it stays within what was reserved.
+constexpr std::size_t kArenaStep = 64 * 1024;
+
+}  // namespace
 
 uint32_t DecodeChainPointer(const uint8_t* p) {
   return static_cast<uint32_t>(p[0] | p[1] << 8) << 16 | static_cast<uint32_t>(p[2] | p[3] << 8);
@@ -30,16 +36,13 @@ bool KeyOrderBuilder::Add(RecordAddress address, std::span<const uint8_t> record
   // The permutation is 32-bit with a spare top bit (see Finish).
   if (addresses_.size() >= 0x7FFFFFFF) return false;
   const std::size_t len = comparator_.key_length();
-  const std::size_t at = keys_.size();
-  keys_.resize(at + len);
-  if (!comparator_.Extract(record, keys_.data() + at)) {
-    keys_.resize(at);
-    return false;
-  }
-  if (comparator_.IsLeftOut(keys_.data() + at)) {
-    keys_.resize(at);
-    return true;
-  }
+  // The arena grows in steps, not per record: a resize per record costs more than the copy.
+  if (key_bytes_ + len > keys_.size())
+    keys_.resize(std::max(key_bytes_ + len, std::min(keys_.capacity(), key_bytes_ + kArenaStep)));
+  uint8_t* key = keys_.data() + key_bytes_;
+  if (!comparator_.Extract(record, key)) return false;
+  if (comparator_.IsLeftOut(key)) return true;
+  key_bytes_ += len;
   if (!addresses_.empty() && address <= addresses_.back()) ascending_ = false;
   addresses_.push_back(address);
   if (chain_) next_.push_back(next_duplicate);

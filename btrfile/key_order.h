@@ -46,6 +46,7 @@ class KeyOrderBuilder {
   bool chain_;
   bool ascending_ = true;      // addresses came in ascending order
   std::vector<uint8_t> keys_;  // key values, one after another, in physical order
+  std::size_t key_bytes_ = 0;  // bytes of keys_ in use
   std::vector<RecordAddress> addresses_;
   std::vector<uint32_t> next_;   // next-duplicate pointers, when chain_
   std::vector<uint32_t> index_;  // sort permutation over the records added

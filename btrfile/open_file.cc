@@ -325,28 +325,77 @@ int16_t OpenFile::Stat(void* data_buffer, uint32_t* data_length) const {
 }
 
 int16_t OpenFile::ForEachRecord(const RecordVisitor& visit) {
-  std::vector<uint8_t> record;
+  return ScanRecords([&](const ScannedRecord& r) { return visit(r.address, r.record); });
+}
+
+int16_t OpenFile::ScanRecords(RecordSink sink) {
+  const std::size_t slot_length = layout_.slot_length;
+  const bool variable = layout_.is_variable();
+  const uint64_t count = order_->candidate_count();
   uint64_t seen = 0;
-  Found found;
-  uint64_t page = 0;
-  uint32_t slot = 0;
-  for (;;) {
-    const int16_t status = FindForward(page, slot, found);
-    if (status == kEnd) return seen == layout_.record_count ? kOk : kDamaged;
+  for (uint64_t page = 0; page < count; ++page) {
+    DataPage data;
+    int16_t status = Candidate(page, data);
+    if (status == PhysicalOrder::kNotDataPage) continue;
     if (status != kOk) return status;
-    if (++seen > layout_.record_count) return kDamaged;
-    if (const int16_t read = order_->ReadRecord(found.number, found.slot, record); read != kOk)
-      return read;
-    if (!visit(order_->Address(found.number, found.slot), record)) return kOk;
-    page = found.page, slot = found.slot + 1u;
+    for (uint16_t slot = 0; slot < data.slot_limit; ++slot) {
+      if (!order_->SlotUsed(data, slot)) continue;
+      if (++seen > layout_.record_count) return kDamaged;
+      const std::size_t at = PhysicalOrder::kPageHeader + slot * slot_length;
+      ScannedRecord record;
+      record.address = order_->Address(data.number, slot);
+      if (variable) {
+        status = order_->ReadRecord(data.number, slot, record_buffer_);
+        if (status != kOk) return status;
+        record.record = record_buffer_;
+        // The fragments may have taken the page's place in the cache.
+        status = Candidate(page, data);
+        if (status != kOk) return status == PhysicalOrder::kNotDataPage ? kDamaged : status;
+      } else if (!ByteReader(data.bytes)
+                      .Bytes(at + layout_.slot_prefix, layout_.record_length, record.record)) {
+        return kDamaged;
+      }
+      if (!ByteReader(data.bytes).Bytes(at, slot_length, record.slot)) record.slot = {};
+      if (!sink.call(sink.context, record)) return kOk;
+    }
   }
+  return seen == layout_.record_count ? kOk : kDamaged;
+}
+
+int16_t OpenFile::RecordAt(RecordAddress address, std::span<const uint8_t>& whole_record) {
+  uint32_t number = 0;
+  uint16_t slot = 0;
+  if (layout_.is_variable()) {
+    if (!order_->Split(address, number, slot)) return kDamaged;
+    const int16_t status = order_->ReadRecord(number, slot, record_buffer_);
+    if (status == kOk) whole_record = record_buffer_;
+    return status;
+  }
+  const uint64_t in_page = address - read_base_;
+  if (in_page < layout_.page_size && !read_page_.bytes.empty() && pages_->epoch() == read_epoch_) {
+    // The page read last: the offset in it alone gives the slot, no division of the address.
+    if (!order_->SlotAt(static_cast<uint32_t>(in_page), slot)) return kDamaged;
+  } else {
+    if (!order_->Split(address, number, slot)) return kDamaged;
+    DataPage data;
+    if (const int16_t status = order_->LoadDataPage(number, data); status != kOk) return status;
+    read_page_ = data;
+    read_base_ = RecordAddress{number} * layout_.page_size;
+    read_epoch_ = pages_->epoch();
+  }
+  if (!order_->SlotUsed(read_page_, slot)) return kDamaged;
+  const std::size_t at = PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
+  return ByteReader(read_page_.bytes)
+                 .Bytes(at + layout_.slot_prefix, layout_.record_length, whole_record)
+             ? kOk
+             : kDamaged;
 }
 
 int16_t OpenFile::ReadRecordAt(RecordAddress address, std::vector<uint8_t>& whole_record) {
-  uint32_t number = 0;
-  uint16_t slot = 0;
-  if (!order_->Split(address, number, slot)) return kDamaged;
-  return order_->ReadRecord(number, slot, whole_record);
+  std::span<const uint8_t> record;
+  const int16_t status = RecordAt(address, record);
+  if (status == kOk) whole_record.assign(record.begin(), record.end());
+  return status;
 }
 
 }  // namespace btrfile

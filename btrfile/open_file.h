@@ -16,12 +16,11 @@
 #include "btrfile/file_layout.h"
 #include "btrfile/key_access.h"
 #include "btrfile/key_spec.h"
+#include "btrfile/physical_order.h"
 
 namespace btrfile {
 
 class PageSource;
-class PhysicalOrder;
-struct DataPage;
 
 class OpenFile {
  public:
@@ -43,15 +42,28 @@ class OpenFile {
   using RecordVisitor = std::function<bool(RecordAddress, std::span<const uint8_t>)>;
   int16_t ForEachRecord(const RecordVisitor& visit);
 
-  // Reads the whole record at `address` (as ForEachRecord reported it) into `whole_record`.
-  // Returns 0, or 2 when the address or the record cannot be read.
-  int16_t ReadRecordAt(RecordAddress address, std::vector<uint8_t>& whole_record);
+  // One record as ScanRecords meets it: the whole record and its raw slot (offsets as key
+  // definitions give them, 6.x counting the usage count; empty when the slot runs past its
+  // page). Both spans are valid only during the visit.
+  struct ScannedRecord {
+    RecordAddress address = 0;
+    std::span<const uint8_t> record;
+    std::span<const uint8_t> slot;
+  };
+  // ForEachRecord for the key order, which also needs a slot's duplicate-chain pointers. Takes
+  // each data page once and hands out its slots; fixed-length records are not copied.
+  template <typename Visit>
+  int16_t ScanRecords(Visit&& visit) {
+    return ScanRecords(RecordSink{&visit, [](void* context, const ScannedRecord& record) {
+                                    return (*static_cast<Visit*>(context))(record);
+                                  }});
+  }
 
-  // Copies `length` bytes at `offset` of the raw slot of the record at `address` (offsets as
-  // key definitions give them, 6.x counting the usage count) into `out`: the key order reads
-  // duplicate-chain pointers with it. Returns 0, or 2 when the range or the page cannot be
-  // read. Defined in key_slot.cc.
-  int16_t ReadSlotBytes(RecordAddress address, uint16_t offset, uint16_t length, uint8_t* out);
+  // The whole record at `address` (as ForEachRecord reported it), valid until the next call on
+  // this file. Returns 0, or 2 when the address or the record cannot be read.
+  int16_t RecordAt(RecordAddress address, std::span<const uint8_t>& whole_record);
+  // The same, copied into `whole_record`.
+  int16_t ReadRecordAt(RecordAddress address, std::vector<uint8_t>& whole_record);
 
   // Step First, Next, Previous, Last: the record's fixed part and, for variable-length files,
   // the whole record into `data_buffer`. 9 past either end; 22 with the needed length in
@@ -88,6 +100,12 @@ class OpenFile {
   bool CursorHolds(uint64_t page) const;
   // The first used slot at or after `slot` in the cursor's page `page` (CursorHolds(page)).
   bool FindInCursor(uint64_t page, uint32_t slot, Found& found) const;
+  // A visitor without the allocation or the copy of a std::function.
+  struct RecordSink {
+    void* context;
+    bool (*call)(void*, const ScannedRecord&);
+  };
+  int16_t ScanRecords(RecordSink sink);
   // Candidate page `page` as PhysicalOrder::LoadCandidate gives it, from the cursor when it
   // is the page examined last and the page source still holds its bytes.
   int16_t Candidate(uint64_t page, DataPage& data);
@@ -112,6 +130,13 @@ class OpenFile {
   uint32_t cursor_number_ = 0;
   uint16_t cursor_limit_ = 0;
   std::span<const uint8_t> cursor_bytes_;
+  // The data page a read by address took last, from read_base_ on, valid while the page
+  // source's epoch is read_epoch_ and its bytes are not empty: reads in key order mostly stay
+  // in one page for several records. Kept whole, as SlotUsed takes it, so that a read copies
+  // nothing of it.
+  DataPage read_page_;
+  RecordAddress read_base_ = 0;
+  uint64_t read_epoch_ = 0;
   // Reused for the record of a step or a scan, so that reading does not allocate per record.
   std::vector<uint8_t> record_buffer_;
 };

@@ -264,13 +264,9 @@ RecordAddress PhysicalOrder::Address(uint32_t number, uint16_t slot) const {
 
 bool PhysicalOrder::Split(RecordAddress address, uint32_t& number, uint16_t& slot) const {
   const RecordAddress page = address / layout_.page_size;
-  const RecordAddress offset = address % layout_.page_size;
-  if (page > UINT32_MAX || offset < kPageHeader) return false;
-  const RecordAddress index = (offset - kPageHeader) / layout_.slot_length;
-  if ((offset - kPageHeader) % layout_.slot_length != 0 || index >= layout_.slots_per_page)
+  if (page > UINT32_MAX || !SlotAt(static_cast<uint32_t>(address % layout_.page_size), slot))
     return false;
   number = static_cast<uint32_t>(page);
-  slot = static_cast<uint16_t>(index);
   return true;
 }
 

@@ -63,6 +63,15 @@ class PhysicalOrder {
 
   RecordAddress Address(uint32_t number, uint16_t slot) const;
   bool Split(RecordAddress address, uint32_t& number, uint16_t& slot) const;
+  // The slot that starts `offset` bytes into its page: false when no slot starts there.
+  bool SlotAt(uint32_t offset, uint16_t& slot) const {
+    if (offset < kPageHeader) return false;
+    const uint32_t index = (offset - static_cast<uint32_t>(kPageHeader)) / layout_.slot_length;
+    if (offset - kPageHeader != index * layout_.slot_length || index >= layout_.slots_per_page)
+      return false;
+    slot = static_cast<uint16_t>(index);
+    return true;
+  }
 
   // 6.x: the logical pages typed 'A', in logical order, with their physical pages.
   struct AcsPage {
