@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/check_settings.h"
+#include "engine/field_rules.h"
 #include "platform/regional.h"
 
 namespace engine {
@@ -23,6 +25,14 @@ struct FieldCheckContext {
 // left alone on success. Reads nothing outside `record`: a field that would reach past it is
 // itself a finding. Type names other than the five pass untested.
 bool CheckField(std::span<const uint8_t> record, uint16_t offset, uint16_t length,
+                std::string_view type_name, const FieldCheckContext& context, std::string& finding);
+
+// The rule of a type name; kNone for names other than the five.
+FieldRule FieldRuleOf(std::string_view type_name);
+
+// CheckField with the rule decided beforehand; `type_name` is only written into the finding.
+// A passing field costs no allocation.
+bool CheckField(std::span<const uint8_t> record, uint16_t offset, uint16_t length, FieldRule rule,
                 std::string_view type_name, const FieldCheckContext& context, std::string& finding);
 
 // A DATE (byte 0 day, byte 1 month, bytes 2-3 year) in the short date format when it is a

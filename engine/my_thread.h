@@ -11,9 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "btrieve/mybti.h"
 #include "engine/check_settings.h"
+#include "engine/field_check.h"
 #include "engine/job_state.h"
 #include "engine/key_fields.h"
 #include "engine/run_view.h"
@@ -72,6 +74,14 @@ class MyThread final : public plat::WorkerThread {
   void Execute() override;
 
  private:
+  // A key field tested in every record, with its rule decided when the fields were found.
+  struct CheckedField {
+    uint16_t offset = 0;
+    uint16_t length = 0;
+    FieldRule rule = FieldRule::kNone;
+    uint16_t entry = 0;  // index into KeyFields, for the type name of a finding
+  };
+
   void CountReadError();
   int32_t FailedRecordNumber() const;
   std::span<const uint8_t> RecordBytes() const;
@@ -81,6 +91,7 @@ class MyThread final : public plat::WorkerThread {
   const std::string path_;
   RunView& view_;
   const plat::RegionalFormats& regional_;
+  std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
 };
 
 }  // namespace engine

@@ -10,6 +10,13 @@ using plat::operator""_cp;
 void MyThread::FindKeyFields() {
   if (!BTI->Opened) return;
   BuildKeyFields(BTI->StatBuffer, settings_, KeyFields, KeyFieldCount);
+  checked_fields_.clear();
+  for (std::size_t j = 0; j < KeyFieldCount && j < kKeyFieldCapacity; ++j) {
+    if (KeyFields.Check[j] != 1) continue;
+    checked_fields_.push_back({KeyFields.Offset[j], KeyFields.Length[j],
+                               FieldRuleOf(KeyFields.TypeName[j].view()),
+                               static_cast<uint16_t>(j)});
+  }
   for (const std::string& line : KeyFieldReport(KeyFields, KeyFieldCount, settings_.SayStru))
     PostLine(line);
 }
@@ -21,10 +28,12 @@ std::span<const uint8_t> MyThread::RecordBytes() const {
 void MyThread::CheckRecordFields() {
   if (!CheckRecords) return;
   const FieldCheckContext context{settings_, regional_};
-  for (std::size_t j = 0; j < KeyFieldCount && j < kKeyFieldCapacity; ++j) {
-    if (KeyFields.Check[j] != 1) continue;
-    if (CheckField(RecordBytes(), KeyFields.Offset[j], KeyFields.Length[j],
-                   KeyFields.TypeName[j].view(), context, Line))
+  const std::span<const uint8_t> record = RecordBytes();
+  for (const CheckedField& field : checked_fields_) {
+    // The inline rule decides; CheckField, which repeats it, only words the finding.
+    if (field_rules::FieldPasses(record, field.offset, field.length, field.rule, settings_) ||
+        CheckField(record, field.offset, field.length, field.rule,
+                   KeyFields.TypeName[field.entry].view(), context, Line))
       continue;
     ++job_.LogicalErrors;  // 16-bit: wraps from 65535 to 0
     FileError = true;

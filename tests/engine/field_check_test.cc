@@ -16,7 +16,8 @@ struct Checker {
   plat::FixedRegionalFormats regional{"dd.mm.yyyy", '.', "hh:nn:ss", ':'};
   std::vector<uint8_t> record = std::vector<uint8_t>(600, 0xAA);
 
-  // The finding (code page 1251) for the field at `offset`, or "" when it passes.
+  // The finding (code page 1251) for the field at `offset`, or "" when it passes. The inline
+  // verdict that a run asks first must agree, or a run would miss or lose findings.
   std::string Check(const std::vector<uint8_t>& field, uint16_t length, const char* type,
                     uint16_t offset = 12) {
     std::copy(field.begin(), field.end(), record.begin() + offset);
@@ -24,6 +25,10 @@ struct Checker {
     const bool passed =
         engine::CheckField(record, offset, length, type, {settings, regional}, finding);
     EXPECT_EQ(passed, finding == "untouched");
+    EXPECT_EQ(engine::field_rules::FieldPasses(record, offset, length, engine::FieldRuleOf(type),
+                                               settings),
+              passed)
+        << type << " at " << offset;
     return passed ? "" : finding;
   }
 };
@@ -200,6 +205,8 @@ TEST(FieldCheck, FieldsOutsideTheRecordAreReportedUnread) {
     EXPECT_FALSE(engine::CheckField({record.get(), 600}, c.offset, c.length, c.type,
                                     {checker.settings, checker.regional}, finding));
     EXPECT_EQ(finding, W(c.finding));
+    EXPECT_FALSE(engine::field_rules::FieldPasses({record.get(), 600}, c.offset, c.length,
+                                                  engine::FieldRuleOf(c.type), checker.settings));
   }
   // The last bytes of the record are inside it.
   Checker checker;
