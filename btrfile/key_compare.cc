@@ -25,6 +25,14 @@ uint8_t UpperLatin(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
 }
 
+// The integers of the usual lengths in one load: sorting compares them millions of times.
+template <typename T>
+T LoadLe(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);  // the data is little-endian, as is every host we build for
+  return v;
+}
+
 int CompareUnsignedLe(const uint8_t* a, const uint8_t* b, std::size_t n) {
   for (std::size_t i = n; i-- > 0;)
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
@@ -247,8 +255,14 @@ int KeyComparator::CompareSegment(const Segment& s, const uint8_t* a, const uint
       return Cmp(la, lb);
     }
     case SegmentOrder::kSigned:
+      if (n == 2) return Cmp(LoadLe<int16_t>(a), LoadLe<int16_t>(b));
+      if (n == 4) return Cmp(LoadLe<int32_t>(a), LoadLe<int32_t>(b));
+      if (n == 8) return Cmp(LoadLe<int64_t>(a), LoadLe<int64_t>(b));
       return CompareSignedLe(a, b, n);
     case SegmentOrder::kUnsigned:
+      if (n == 2) return Cmp(LoadLe<uint16_t>(a), LoadLe<uint16_t>(b));
+      if (n == 4) return Cmp(LoadLe<uint32_t>(a), LoadLe<uint32_t>(b));
+      if (n == 8) return Cmp(LoadLe<uint64_t>(a), LoadLe<uint64_t>(b));
       return CompareUnsignedLe(a, b, n);
     case SegmentOrder::kFloat:
       return CompareFloat(a, b, n);
@@ -282,8 +296,7 @@ bool KeyComparator::Extract(std::span<const uint8_t> record, uint8_t* out) const
   return true;
 }
 
-bool KeyComparator::IsLeftOut(const uint8_t* key_value) const {
-  if (!null_all_ && !null_any_) return false;
+bool KeyComparator::HoldsNullValues(const uint8_t* key_value) const {
   bool all = true, any = false;
   for (const Segment& s : segments_) {
     const uint8_t* p = key_value + s.key_offset;

@@ -49,7 +49,9 @@ class KeyComparator {
   // True when the engine leaves a record with this key value out of the key's index: with the
   // null-key flag for all segments, when every segment holds its null value; with the flag for
   // any segment, when one of them does.
-  bool IsLeftOut(const uint8_t* key_value) const;
+  bool IsLeftOut(const uint8_t* key_value) const {
+    return (null_all_ || null_any_) && HoldsNullValues(key_value);
+  }
 
  private:
   struct Segment {
@@ -69,6 +71,8 @@ class KeyComparator {
   // Keeps the ACS tables alive for the raw pointers above.
   std::vector<std::shared_ptr<const CollatingSequence>> acs_keep_;
 
+  // IsLeftOut for a key with a null-key flag.
+  bool HoldsNullValues(const uint8_t* key_value) const;
   static int CompareSegment(const Segment& s, const uint8_t* a, const uint8_t* b);
 };
 

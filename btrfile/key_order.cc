@@ -96,17 +96,30 @@ void KeyOrderBuilder::OrderByChain(std::size_t lo, std::size_t hi) {
 std::vector<RecordAddress> KeyOrderBuilder::Finish() {
   const std::size_t count = addresses_.size();
   const std::size_t len = comparator_.key_length();
+  const uint8_t* keys = keys_.data();
+  // Files are mostly written in key order of their first key: one look at the keys as they
+  // came saves the sort and the permutation then, unless duplicates wait for their chain.
+  bool sorted = true, ties = false;
+  for (std::size_t i = 1; i < count && sorted; ++i) {
+    const int c = comparator_.Compare(keys + i * len, keys + (i - 1) * len);
+    sorted = c >= 0;
+    ties = ties || c == 0;
+  }
+  if (sorted && !(chain_ && ascending_ && ties)) {
+    std::vector<uint8_t>().swap(keys_);
+    std::vector<uint32_t>().swap(next_);
+    std::vector<RecordAddress> out = std::move(addresses_);
+    addresses_.clear();
+    return out;
+  }
   index_.resize(count);
   std::iota(index_.begin(), index_.end(), 0u);
-  const uint8_t* keys = keys_.data();
   // Ties go by physical position, which also makes the result independent of the sort.
   const auto before = [&](uint32_t a, uint32_t b) {
     const int c = comparator_.Compare(keys + std::size_t{a} * len, keys + std::size_t{b} * len);
     return c != 0 ? c < 0 : a < b;
   };
-  // Files are mostly written in key order of their first key: one look saves the sort then.
-  if (!std::is_sorted(index_.begin(), index_.end(), before))
-    std::sort(index_.begin(), index_.end(), before);
+  if (!sorted) std::sort(index_.begin(), index_.end(), before);
   if (chain_ && ascending_) {
     for (std::size_t lo = 0; lo < count;) {
       std::size_t hi = lo + 1;

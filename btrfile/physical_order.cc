@@ -257,11 +257,6 @@ int16_t PhysicalOrder::ReadRecord(uint32_t number, uint16_t slot, std::vector<ui
   return kOk;
 }
 
-RecordAddress PhysicalOrder::Address(uint32_t number, uint16_t slot) const {
-  return static_cast<RecordAddress>(number) * layout_.page_size + kPageHeader +
-         static_cast<RecordAddress>(slot) * layout_.slot_length;
-}
-
 bool PhysicalOrder::Split(RecordAddress address, uint32_t& number, uint16_t& slot) const {
   const RecordAddress page = address / layout_.page_size;
   if (page > UINT32_MAX || !SlotAt(static_cast<uint32_t>(address % layout_.page_size), slot))

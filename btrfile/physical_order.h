@@ -61,7 +61,10 @@ class PhysicalOrder {
   // The fixed part alone, valid until the next page read: fixed-length files need no copy.
   int16_t FixedPart(uint32_t number, uint16_t slot, std::span<const uint8_t>& out);
 
-  RecordAddress Address(uint32_t number, uint16_t slot) const;
+  RecordAddress Address(uint32_t number, uint16_t slot) const {
+    return static_cast<RecordAddress>(number) * layout_.page_size + kPageHeader +
+           static_cast<RecordAddress>(slot) * layout_.slot_length;
+  }
   bool Split(RecordAddress address, uint32_t& number, uint16_t& slot) const;
   // The slot that starts `offset` bytes into its page: false when no slot starts there.
   bool SlotAt(uint32_t offset, uint16_t& slot) const {
