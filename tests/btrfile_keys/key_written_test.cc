@@ -362,6 +362,65 @@ INSTANTIATE_TEST_SUITE_P(Families, ChainFileTest,
                            return info.param == btrtest::Format::k5x ? "Btrieve5" : "Btrieve6";
                          });
 
+// A read by address keeps the page it read last; an address in that page is still checked:
+// it has to start a slot, lie within the page's slots and name a slot in use.
+class AddressReadTest : public testing::TestWithParam<btrtest::Format> {};
+
+TEST_P(AddressReadTest, AddressesInThePageReadLastAreCheckedAsAnyOther) {
+  btrtest::FileSpec spec;
+  spec.format = GetParam();
+  spec.page_size = 512;
+  spec.record_length = 40;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+  std::vector<Bytes> records;
+  for (uint32_t id = 1; id <= 15; ++id) {  // the second data page stays partly free
+    Bytes r = U32(id);
+    r.resize(40, static_cast<uint8_t>(id));
+    records.push_back(r);
+  }
+  TempFile tmp{TempPath("address.dat")};
+  std::unique_ptr<OpenFile> file = WriteAndOpen(tmp, spec, records);
+  ASSERT_TRUE(file);
+  std::vector<RecordAddress> address_of;
+  ASSERT_EQ(file->ForEachRecord([&](RecordAddress a, std::span<const uint8_t>) {
+    address_of.push_back(a);
+    return true;
+  }),
+            0);
+  ASSERT_EQ(address_of.size(), records.size());
+  const RecordAddress last = address_of.back();
+  const RecordAddress page = last - last % spec.page_size;
+  const uint16_t slot_length = file->layout().slot_length;
+  const uint16_t slots = file->layout().slots_per_page;
+  ASSERT_LT(last + slot_length, page + 6 + RecordAddress{slots} * slot_length);
+
+  const struct {
+    const char* name;
+    RecordAddress address;
+  } damaged[] = {
+      {"inside a slot", last + 1},
+      {"a free slot after the last record", last + slot_length},
+      {"the page header", page + 2},
+      {"past the page's slots", page + 6 + RecordAddress{slots} * slot_length},
+      {"the last byte of the page", page + spec.page_size - 1},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    std::span<const uint8_t> record;
+    ASSERT_EQ(file->RecordAt(last, record), 0);
+    EXPECT_EQ(Bytes(record.begin(), record.end()), records.back());
+    EXPECT_EQ(file->RecordAt(c.address, record), btr::kStatusIoError);
+    ASSERT_EQ(file->RecordAt(address_of.front(), record), 0);
+    EXPECT_EQ(Bytes(record.begin(), record.end()), records.front());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, AddressReadTest,
+                         testing::Values(btrtest::Format::k5x, btrtest::Format::k60),
+                         [](const testing::TestParamInfo<btrtest::Format>& info) {
+                           return info.param == btrtest::Format::k5x ? "Btrieve5" : "Btrieve6";
+                         });
+
 // Two integer keys over ten records: the id, and the id negated.
 class PositionTest : public testing::Test {
  protected:
