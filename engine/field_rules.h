@@ -2,6 +2,7 @@
 // of every record, and only a failing field goes on to CheckField for the text of its finding.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -76,18 +77,40 @@ inline StringScan ScanString(std::span<const uint8_t> field, bool want_codes) {
   scan.examined = scan.terminated
                       ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - field.data())
                       : field.size();
-  if (want_codes) {
-    // No early exit: the plain loop over the bytes is vectorised.
-    bool control_code = false;
-    for (std::size_t i = 0; i < scan.examined; ++i) control_code |= field[i] <= 31;
-    scan.control_code = control_code;
-  }
+  if (want_codes)
+    for (std::size_t i = 0; i < scan.examined && !scan.control_code; ++i)
+      scan.control_code = field[i] <= 31;
   return scan;
 }
 
+// The index of the first byte below 32, or the field's size when there is none. Eight bytes at
+// a time: a byte is below 32 when its top three bits are clear, and the lowest byte that the
+// zero-byte test flags is exact (a borrow only runs upwards from a flagged byte).
+inline std::size_t FirstLowByte(std::span<const uint8_t> field) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kTopThree = 0xE0E0E0E0E0E0E0E0ull;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    for (; i + sizeof(uint64_t) <= field.size(); i += sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, field.data() + i, sizeof word);
+      const uint64_t top = word & kTopThree;
+      const uint64_t low = (top - kOnes) & ~top & kHighBits;
+      if (low != 0) return i + static_cast<std::size_t>(std::countr_zero(low)) / 8;
+    }
+  }
+  for (; i < field.size(); ++i)
+    if (field[i] < 32) return i;
+  return field.size();
+}
+
 inline bool StringFails(std::span<const uint8_t> field, bool term_setting, bool codes_setting) {
-  const StringScan scan = ScanString(field, codes_setting);
-  return (!scan.terminated && term_setting) || scan.control_code;
+  if (!codes_setting) return term_setting && !ScanString(field, false).terminated;
+  // The first byte below 32 is the terminator, or a code 1..31 before it.
+  const std::size_t low = FirstLowByte(field);
+  if (low == field.size()) return term_setting;
+  return field[low] != 0;
 }
 
 // Only a NaN or an infinity has no number text; every finite value converts.
@@ -104,8 +127,9 @@ inline bool FloatFails(std::span<const uint8_t> field) {
 
 // Whether the field passes its rule: what CheckField answers, without a finding. A field that
 // would reach past the record fails.
-inline bool FieldPasses(std::span<const uint8_t> record, uint16_t offset, uint16_t length,
-                        FieldRule rule, const CheckSettings& settings) {
+[[gnu::always_inline]] inline bool FieldPasses(std::span<const uint8_t> record, uint16_t offset,
+                                               uint16_t length, FieldRule rule,
+                                               const CheckSettings& settings) {
   const std::size_t bytes = FieldBytes(rule, length);
   if (bytes == 0) return true;
   if (offset > record.size() || bytes > record.size() - offset) return false;

@@ -149,6 +149,27 @@ TEST(FieldCheck, Strings) {
   }
 }
 
+// Strings are scanned several bytes at a time: the first terminator or control code must be
+// found wherever it falls against those steps, behind any mix of printable bytes.
+TEST(FieldCheck, StringsFindTheFirstLowByteAtAnyPosition) {
+  const std::string codes = " Нашел символы с кодами 1..31 ";
+  constexpr std::size_t kLength = 24;
+  std::vector<uint8_t> filler(kLength);
+  for (std::size_t i = 0; i < kLength; ++i) filler[i] = uint8_t(32 + (i * 37) % 224);  // 32..255
+  for (const std::size_t at : {0, 1, 7, 8, 9, 15, 16, 23}) {
+    for (const uint8_t low : {0, 1, 31}) {
+      std::vector<uint8_t> value = filler;
+      value[at] = low;
+      const std::string expected = low == 0 ? ""
+                                            : W("Поле типа zstring в позиции 12" + codes) +
+                                                  std::string(value.begin(), value.end());
+      EXPECT_EQ(Checker().Check(value, kLength, "zstring"), expected) << at << " " << int(low);
+    }
+  }
+  // Printable bytes only: no terminator in the field.
+  EXPECT_NE(Checker().Check(filler, kLength, "zstring"), "");
+}
+
 std::vector<uint8_t> Bytes(const void* p, std::size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
   return {b, b + n};
