@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
   std::printf("cat                 %.3f s\n", cat);
   std::printf("pass by key 0       %.3f s (first record, order built: %.3f s), %lld records\n",
               pass, first, static_cast<long long>(read));
+  std::printf("read back by key    %.3f s (the pass without the order building)\n", pass - first);
   std::printf("bare physical scan  %.3f s (the least an order build costs)\n", scan);
   std::printf("ratio               %.2f (goal at most 4)\n", pass / cat);
   std::printf("peak resident       %.1f MB\n", PeakResidentBytes() / 1e6);

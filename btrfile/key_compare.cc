@@ -288,14 +288,6 @@ int KeyComparator::Compare(const uint8_t* a, const uint8_t* b) const {
   return 0;
 }
 
-bool KeyComparator::Extract(std::span<const uint8_t> record, uint8_t* out) const {
-  for (const Segment& s : segments_) {
-    if (std::size_t{s.record_offset} + s.length > record.size()) return false;
-    std::memcpy(out + s.key_offset, record.data() + s.record_offset, s.length);
-  }
-  return true;
-}
-
 bool KeyComparator::HoldsNullValues(const uint8_t* key_value) const {
   bool all = true, any = false;
   for (const Segment& s : segments_) {

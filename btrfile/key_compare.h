@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -44,7 +45,14 @@ class KeyComparator {
 
   // Copies the key value of `record` into out (key_length() bytes). False when the record is
   // too short to hold every segment.
-  bool Extract(std::span<const uint8_t> record, uint8_t* out) const;
+  // Inline: the key order takes one per record.
+  bool Extract(std::span<const uint8_t> record, uint8_t* out) const {
+    for (const Segment& s : segments_) {
+      if (std::size_t{s.record_offset} + s.length > record.size()) return false;
+      std::memcpy(out + s.key_offset, record.data() + s.record_offset, s.length);
+    }
+    return true;
+  }
 
   // True when the engine leaves a record with this key value out of the key's index: with the
   // null-key flag for all segments, when every segment holds its null value; with the flag for
