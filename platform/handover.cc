@@ -3,32 +3,39 @@
 
 namespace plat {
 
+// Each side announces its blocking wait in an atomic and then checks for work, and the other
+// side publishes work and then reads that atomic: with both in sequentially consistent order at
+// least one of them sees the other, so a wait is either skipped or notified, never missed.
+
 HandoverQueue::HandoverQueue() : serving_thread_(std::this_thread::get_id()) {}
 
 void HandoverQueue::AdoptServingThread() {
-  std::lock_guard lock(mutex_);
-  serving_thread_ = std::this_thread::get_id();
+  serving_thread_.store(std::this_thread::get_id());
 }
 
 void HandoverQueue::Synchronize(const std::function<void()>& fn) {
+  if (serving_thread_.load() == std::this_thread::get_id()) {
+    fn();  // queuing here would wait for ourselves
+    return;
+  }
   Request request;
   request.fn = &fn;
-  {
-    std::unique_lock lock(mutex_);
-    if (serving_thread_ == std::this_thread::get_id()) {
-      // Queuing here would wait for ourselves.
-      lock.unlock();
-      fn();
-      return;
-    }
+  Request* empty = nullptr;
+  if (!slot_.compare_exchange_strong(empty, &request)) {
+    std::lock_guard lock(mutex_);
     pending_.push_back(&request);
-    queued_.fetch_add(1, std::memory_order_release);
+    queued_.fetch_add(1);
   }
-  arrived_.notify_all();
+  if (server_waits_.load()) {
+    { std::lock_guard lock(mutex_); }  // the server is inside its wait, or sees the request
+    arrived_.notify_all();
+  }
   for (int i = 0; i < kSpins && !request.done.load(std::memory_order_acquire); ++i) SpinPause();
   if (!request.done.load(std::memory_order_acquire)) {
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return request.done.load(std::memory_order_acquire); });
+    workers_wait_.fetch_add(1);
+    finished_.wait(lock, [&] { return request.done.load(); });
+    workers_wait_.fetch_sub(1);
   }
   if (request.error) std::rethrow_exception(request.error);
 }
@@ -39,17 +46,26 @@ void HandoverQueue::SpinPause() {
 #endif
 }
 
+bool HandoverQueue::HasRequest() const {
+  return slot_.load() != nullptr || queued_.load() != 0;
+}
+
 bool HandoverQueue::ServeOne(std::chrono::milliseconds timeout) {
-  for (int i = 0; i < kSpins && queued_.load(std::memory_order_acquire) == 0; ++i) SpinPause();
-  Request* request = nullptr;
-  {
+  for (int i = 0; i < kSpins && !HasRequest(); ++i) SpinPause();
+  Request* request = slot_.exchange(nullptr);
+  if (request == nullptr) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, timeout, [&] { return !pending_.empty() || woken_; });
+    server_waits_.store(true);
+    arrived_.wait_for(lock, timeout, [&] { return HasRequest() || woken_; });
+    server_waits_.store(false);
     woken_ = false;
-    if (pending_.empty()) return false;
-    request = pending_.front();
-    pending_.pop_front();
-    queued_.fetch_sub(1, std::memory_order_relaxed);
+    request = slot_.exchange(nullptr);
+    if (request == nullptr) {
+      if (pending_.empty()) return false;
+      request = pending_.front();
+      pending_.pop_front();
+      queued_.fetch_sub(1);
+    }
   }
   // Run without the lock: the call may itself hand over (it runs directly then) or take long.
   try {
@@ -57,12 +73,12 @@ bool HandoverQueue::ServeOne(std::chrono::milliseconds timeout) {
   } catch (...) {
     request->error = std::current_exception();
   }
-  {
-    // Under the lock, so that a worker about to block cannot miss it.
-    std::lock_guard lock(mutex_);
-    request->done.store(true, std::memory_order_release);
+  // The worker may return as soon as it sees `done`: nothing of the request is touched after.
+  request->done.store(true);
+  if (workers_wait_.load()) {
+    { std::lock_guard lock(mutex_); }  // a worker that saw no `done` is inside its wait now
+    finished_.notify_all();
   }
-  finished_.notify_all();
   return true;
 }
 

@@ -61,19 +61,32 @@ class HandoverQueue final : public Handover {
     std::atomic<bool> done{false};
   };
 
-  // A worker hands over every few hundred microseconds during a run; putting either side to
-  // sleep and waking it again would cost more than the work in between. Both sides watch the
-  // other for a short while before they block.
+  // A worker hands over every few microseconds during a run; putting either side to sleep and
+  // waking it again would cost more than the work in between. Both sides watch the other for a
+  // short while before they block.
   static void SpinPause();
   static constexpr int kSpins = 4000;
 
+  // Whether a request waits in the slot or the queue.
+  bool HasRequest() const;
+
+  // The fast path: one request at a time passes through `slot_` without the mutex, so that a
+  // hand-over costs the two threads little more than passing the request and its done flag
+  // between them. A request that finds the slot taken (another worker's) is queued instead.
+  alignas(64) std::atomic<Request*> slot_{nullptr};
   std::atomic<std::size_t> queued_{0};  // requests pushed and not yet taken
-  std::mutex mutex_;
+
+  // Set only around a blocking wait, so that the other side takes the mutex and notifies only
+  // when somebody sleeps; read on every hand-over, written rarely: a line of their own.
+  alignas(64) std::atomic<bool> server_waits_{false};  // the serving thread waits on arrived_
+  std::atomic<int> workers_wait_{0};                   // workers waiting on finished_
+  std::atomic<std::thread::id> serving_thread_;
+
+  alignas(64) std::mutex mutex_;
   std::condition_variable arrived_;   // a request was queued, or Wake
   std::condition_variable finished_;  // a request was carried out
   std::deque<Request*> pending_;
   bool woken_ = false;
-  std::thread::id serving_thread_;
 };
 
 }  // namespace plat

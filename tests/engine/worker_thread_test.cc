@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,35 @@ TEST(Handover, CallFromTheServingThreadRunsAtOnce) {
   bool ran = false;
   handover.Synchronize([&] { ran = true; });
   EXPECT_TRUE(ran);
+}
+
+// Several workers at once: one passes the fast slot while the others queue, calls that outlast
+// the workers' watch put them to sleep, and pauses between hand-overs put the server to sleep.
+// Every call runs once, on the serving thread, one at a time; a missed wake-up hangs here.
+TEST(Handover, WorkersHandingOverAtOnceAreAllServed) {
+  plat::HandoverQueue handover;
+  const std::thread::id serving = std::this_thread::get_id();
+  constexpr int kWorkers = 4, kCalls = 600;
+  int served = 0;  // touched only by the calls, so a second call at once would race
+  std::atomic<int> finished = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kCalls; ++i) {
+        handover.Synchronize([&] {
+          EXPECT_EQ(std::this_thread::get_id(), serving);
+          ++served;
+          if (i % 200 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        if (w == 0 && i % 150 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+      ++finished;
+      handover.Wake();
+    });
+  }
+  handover.ServeUntil([&] { return finished == kWorkers; });
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(served, kWorkers * kCalls);
 }
 
 TEST(WorkerThread, ReleaseStopsABodyThatKeepsHandingOver) {
