@@ -63,11 +63,19 @@ void MyThread::ShowProgress() {
   view_.SetGaugeVisible(Gauge::kFile, true);
   view_.SetGaugeVisible(Gauge::kAll, true);
   view_.SetGaugeProgress(Gauge::kFile, FileDone);
-  view_.SetReadErrorsText(std::string("Ошибок чтения "_cp) + std::to_string(job_.ReadErrors));
-  view_.SetLogicalErrorsText(std::string("Логических ошибок "_cp) +
-                             std::to_string(job_.LogicalErrors));
+  view_.SetReadErrorsText(read_errors_text_.For("Ошибок чтения "_cp, job_.ReadErrors));
+  view_.SetLogicalErrorsText(logical_errors_text_.For("Логических ошибок "_cp, job_.LogicalErrors));
   view_.SetGaugeProgress(Gauge::kAll, AllDone);
   view_.SetGaugeMaxValue(Gauge::kFile, FileRecords);
+}
+
+std::string_view MyThread::CountText::For(std::string_view label, uint16_t count) {
+  if (count_ != count) {
+    text_ = label;
+    text_ += std::to_string(count);
+    count_ = count;
+  }
+  return text_;
 }
 
 void MyThread::ShowSummary() {

@@ -82,6 +82,17 @@ class MyThread final : public plat::WorkerThread {
     uint16_t entry = 0;  // index into KeyFields, for the type name of a finding
   };
 
+  // A label text "<label><count>", built again only when the count has changed: the error
+  // labels are set with every progress report. Used on the front-end side, inside hand-overs.
+  class CountText {
+   public:
+    std::string_view For(std::string_view label, uint16_t count);
+
+   private:
+    int32_t count_ = -1;  // none built yet
+    std::string text_;
+  };
+
   void CountReadError();
   int32_t FailedRecordNumber() const;
   std::span<const uint8_t> RecordBytes() const;
@@ -92,6 +103,7 @@ class MyThread final : public plat::WorkerThread {
   RunView& view_;
   const plat::RegionalFormats& regional_;
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
+  CountText read_errors_text_, logical_errors_text_;
 };
 
 }  // namespace engine
