@@ -125,15 +125,10 @@ inline bool FloatFails(std::span<const uint8_t> field) {
   return !std::isfinite(value);
 }
 
-// Whether the field passes its rule: what CheckField answers, without a finding. A field that
-// would reach past the record fails.
-[[gnu::always_inline]] inline bool FieldPasses(std::span<const uint8_t> record, uint16_t offset,
-                                               uint16_t length, FieldRule rule,
-                                               const CheckSettings& settings) {
-  const std::size_t bytes = FieldBytes(rule, length);
-  if (bytes == 0) return true;
-  if (offset > record.size() || bytes > record.size() - offset) return false;
-  const std::span<const uint8_t> field = record.subspan(offset, bytes);
+// The verdict for a field known to lie inside the record: `field` holds the FieldBytes of its
+// rule, which are more than none.
+[[gnu::always_inline]] inline bool FieldInsidePasses(std::span<const uint8_t> field, FieldRule rule,
+                                                     const CheckSettings& settings) {
   switch (rule) {
     case FieldRule::kDate:
       return !DateFails(Le32(field.data()), settings);
@@ -149,6 +144,16 @@ inline bool FloatFails(std::span<const uint8_t> field) {
       break;
   }
   return true;
+}
+
+// Whether the field passes its rule: what CheckField answers, without a finding. A field that
+// would reach past the record fails.
+inline bool FieldPasses(std::span<const uint8_t> record, uint16_t offset, uint16_t length,
+                        FieldRule rule, const CheckSettings& settings) {
+  const std::size_t bytes = FieldBytes(rule, length);
+  if (bytes == 0) return true;
+  if (offset > record.size() || bytes > record.size() - offset) return false;
+  return FieldInsidePasses(record.subspan(offset, bytes), rule, settings);
 }
 
 }  // namespace field_rules

@@ -74,10 +74,13 @@ class MyThread final : public plat::WorkerThread {
   void Execute() override;
 
  private:
-  // A key field tested in every record, with its rule decided when the fields were found.
+  // A key field tested in every record, with what its rule reads decided when the fields were
+  // found: fields that no rule tests are left out.
   struct CheckedField {
     uint16_t offset = 0;
     uint16_t length = 0;
+    uint16_t bytes = 0;   // FieldBytes of the rule, more than none
+    bool inside = false;  // the bytes lie inside RecBuf, whose size is fixed
     FieldRule rule = FieldRule::kNone;
     uint16_t entry = 0;  // index into KeyFields, for the type name of a finding
   };

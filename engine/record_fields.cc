@@ -11,11 +11,18 @@ void MyThread::FindKeyFields() {
   if (!BTI->Opened) return;
   BuildKeyFields(BTI->StatBuffer, settings_, KeyFields, KeyFieldCount);
   checked_fields_.clear();
+  const std::size_t record_size = RecordBytes().size();
   for (std::size_t j = 0; j < KeyFieldCount && j < kKeyFieldCapacity; ++j) {
     if (KeyFields.Check[j] != 1) continue;
-    checked_fields_.push_back({KeyFields.Offset[j], KeyFields.Length[j],
-                               FieldRuleOf(KeyFields.TypeName[j].view()),
-                               static_cast<uint16_t>(j)});
+    CheckedField field;
+    field.offset = KeyFields.Offset[j];
+    field.length = KeyFields.Length[j];
+    field.rule = FieldRuleOf(KeyFields.TypeName[j].view());
+    field.bytes = static_cast<uint16_t>(field_rules::FieldBytes(field.rule, field.length));
+    if (field.bytes == 0) continue;  // passes whatever it holds
+    field.inside = field.offset <= record_size && field.bytes <= record_size - field.offset;
+    field.entry = static_cast<uint16_t>(j);
+    checked_fields_.push_back(field);
   }
   for (const std::string& line : KeyFieldReport(KeyFields, KeyFieldCount, settings_.SayStru))
     PostLine(line);
@@ -31,8 +38,10 @@ void MyThread::CheckRecordFields() {
   const std::span<const uint8_t> record = RecordBytes();
   for (const CheckedField& field : checked_fields_) {
     // The inline rule decides; CheckField, which repeats it, only words the finding.
-    if (field_rules::FieldPasses(record, field.offset, field.length, field.rule, settings_) ||
-        CheckField(record, field.offset, field.length, field.rule,
+    if (field.inside && field_rules::FieldInsidePasses(record.subspan(field.offset, field.bytes),
+                                                       field.rule, settings_))
+      continue;
+    if (CheckField(record, field.offset, field.length, field.rule,
                    KeyFields.TypeName[field.entry].view(), context, Line))
       continue;
     ++job_.LogicalErrors;  // 16-bit: wraps from 65535 to 0

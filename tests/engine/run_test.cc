@@ -403,6 +403,31 @@ TEST(Run, OnlyTheFirstPassChecksFieldsAndEachFindingCounts) {
   EXPECT_EQ(run.view.logical_errors_text, Cp({"Логических ошибок 2"})[0]);
 }
 
+// A key at position 0 names offset 65535, outside every record: each record read is a finding,
+// and nothing outside the record is read. A float of neither 4 nor 8 bytes is never a finding.
+TEST(Run, FieldOutsideTheRecordIsAFindingInEveryRecord) {
+  CheckRun run;
+  ScriptedEngine engine;
+  const Bytes record(8, 0xFF);  // a NaN as a float of 8 bytes
+  ScriptedFile file = ScriptedFile::Make(8, {record, record}, 2);
+  btrtest::SetKeySegment(file.stat, 0, 0, 4, 0, 3);
+  btrtest::SetKeySegment(file.stat, 1, 1, 6, 0, 2);
+  engine.AddFile(run.dir.AddFile("a.dbt", 10), file);
+  ScopedEngine use(engine);
+  run.Run();
+  const std::string finding = "Поле типа date в позиции 65535 Поле выходит за пределы записи";
+  EXPECT_LINES(
+      run.FileLines(),
+      Cp({"", "Обрабатываю файл : $DIR/a.dbt", "Открыл", "Записей 2. Индексов 2",
+          "При чтении будем проверять 2 полей",
+          " Поле № 1 Смещение 65535 Длина 4 Тип date будем проверять",
+          " Поле № 2 Смещение 0 Длина 6 Тип float будем проверять",
+          "Читаю файл в физическом порядке", "! Ошибка логической проверки записи #1. " + finding,
+          "! Ошибка логической проверки записи #2. " + finding, "Прочитал удачно 2 записей"},
+         run.dir.path()));
+  EXPECT_EQ(run.job->LogicalErrors, 2);
+}
+
 TEST(Run, StructureReportWithSegmentedAndSharedOffsets) {
   for (bool say : {true, false}) {
     CheckRun run;
