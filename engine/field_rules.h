@@ -46,12 +46,14 @@ inline std::size_t FieldBytes(FieldRule rule, uint16_t length) {
 }
 
 inline bool DateFails(uint32_t value, const CheckSettings& settings) {
+  if (value == 0) return false;  // the empty date
   const unsigned day = value & 0xFF;
   const unsigned month = (value >> 8) & 0xFF;
   const unsigned year = value >> 16;
-  if (day == 0 && month == 0 && year == 0) return false;  // the empty date
-  if (day >= 32 && month == 12 && year == 1997 && settings.Allow321297) return false;
-  return day > 31 || month > 12 || year > 2100 || day == 0 || month == 0 || year == 0;
+  // Unsigned: a zero part wraps above its limit, so one compare per part covers both ends.
+  const bool outside = (day - 1 > 30u) | (month - 1 > 11u) | (year - 1 > 2099u);
+  if (!outside) return false;
+  return !(day >= 32 && month == 12 && year == 1997 && settings.Allow321297);
 }
 
 inline bool TimeFails(uint32_t value) {
