@@ -46,19 +46,19 @@ void HandoverQueue::SpinPause() {
 #endif
 }
 
-bool HandoverQueue::HasRequest() const {
-  return slot_.load() != nullptr || queued_.load() != 0;
+bool HandoverQueue::HasWork() const {
+  return slot_.load() != nullptr || queued_.load() != 0 || woken_.load();
 }
 
 bool HandoverQueue::ServeOne(std::chrono::milliseconds timeout) {
-  for (int i = 0; i < kSpins && !HasRequest(); ++i) SpinPause();
+  for (int i = 0; i < kSpins && !HasWork(); ++i) SpinPause();
   Request* request = slot_.exchange(nullptr);
   if (request == nullptr) {
     std::unique_lock lock(mutex_);
     server_waits_.store(true);
-    arrived_.wait_for(lock, timeout, [&] { return HasRequest() || woken_; });
+    arrived_.wait_for(lock, timeout, [&] { return HasWork(); });
     server_waits_.store(false);
-    woken_ = false;
+    woken_.exchange(false);
     request = slot_.exchange(nullptr);
     if (request == nullptr) {
       if (pending_.empty()) return false;
@@ -89,11 +89,11 @@ void HandoverQueue::ServeUntil(const std::function<bool()>& done) {
 }
 
 void HandoverQueue::Wake() {
-  {
-    std::lock_guard lock(mutex_);
-    woken_ = true;
+  woken_.store(true);
+  if (server_waits_.load()) {
+    { std::lock_guard lock(mutex_); }  // as for a request: the server waits, or sees the flag
+    arrived_.notify_all();
   }
-  arrived_.notify_all();
 }
 
 }  // namespace plat

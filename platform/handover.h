@@ -67,14 +67,15 @@ class HandoverQueue final : public Handover {
   static void SpinPause();
   static constexpr int kSpins = 4000;
 
-  // Whether a request waits in the slot or the queue.
-  bool HasRequest() const;
+  // Whether a request waits in the slot or the queue, or a Wake came.
+  bool HasWork() const;
 
   // The fast path: one request at a time passes through `slot_` without the mutex, so that a
   // hand-over costs the two threads little more than passing the request and its done flag
   // between them. A request that finds the slot taken (another worker's) is queued instead.
   alignas(64) std::atomic<Request*> slot_{nullptr};
   std::atomic<std::size_t> queued_{0};  // requests pushed and not yet taken
+  std::atomic<bool> woken_{false};      // a Wake not yet seen by the serving thread
 
   // Set only around a blocking wait, so that the other side takes the mutex and notifies only
   // when somebody sleeps; read on every hand-over, written rarely: a line of their own.
@@ -86,7 +87,6 @@ class HandoverQueue final : public Handover {
   std::condition_variable arrived_;   // a request was queued, or Wake
   std::condition_variable finished_;  // a request was carried out
   std::deque<Request*> pending_;
-  bool woken_ = false;
 };
 
 }  // namespace plat
