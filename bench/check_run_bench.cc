@@ -1,6 +1,7 @@
 // The check engine over a 500 MB 6.x file: a whole run in physical order with the key-field
 // checks on and the protocol going to a file, timed against reading the file with cat; and
-// how soon a stop request ends a run that is under way.
+// how soon a stop request ends a run that is under way. A bare physical pass through the record
+// reader is timed beside them, to tell the engine's own cost from the reading below it.
 //
 //   check_run_bench [DIRECTORY]   (default /tmp/btrcheck-bench; the file is written once)
 #include <sys/stat.h>
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "btrieve/mybti.h"
 #include "engine/check_control.h"
 #include "engine/recording_view.h"
 #include "platform/handover.h"
@@ -132,6 +135,25 @@ double TimeCat(const std::string& path) {
   return Seconds(Clock::now() - start);
 }
 
+// A physical pass through the record reader alone, with nothing of the engine above it: what
+// is left of a run beyond this is the engine's own work.
+double TimeBarePass(const std::string& path) {
+  const auto start = Clock::now();
+  try {
+    btr::TMyBTI reader;
+    reader.FileName = path;
+    reader.OpenMode = -2;  // read-only
+    reader.Physical = true;
+    reader.Open();
+    while (reader.ReadNext()) {
+    }
+    reader.Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bare pass failed: %s\n", e.what());
+  }
+  return Seconds(Clock::now() - start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,12 +166,15 @@ int main(int argc, char** argv) {
   TimeCat(file);  // warm-up: both readings find the file in the page cache
   const double cat = TimeCat(file);
   const RunFigures run = CheckRun(dir, protocol, 0);
+  const double bare = TimeBarePass(file);
   const double ratio = run.seconds / cat;
   std::printf("cat:                 %.3f s\n", cat);
   std::printf("btrcheck run:        %.3f s (read errors %u, logical errors %u)\n", run.seconds,
               run.read_errors, run.logical_errors);
   std::printf("run / cat:           %.2f (goal: at most 2) %s\n", ratio,
               ratio <= 2 ? "met" : "NOT MET");
+  std::printf("bare physical pass:  %.3f s (run / pass %.2f, pass / cat %.2f)\n", bare,
+              run.seconds / bare, bare / cat);
 
   const RunFigures stopped = CheckRun(dir, protocol, 0.3);
   std::printf("stop to end of run:  %.4f s (goal: at most 0.1) %s\n", stopped.stop_seconds,
