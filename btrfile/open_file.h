@@ -70,7 +70,7 @@ class OpenFile {
   // `*data_length` when the buffer offered is too short; 2 at damage.
   int16_t Step(uint16_t operation, void* data_buffer, uint32_t* data_length);
 
-  // Fills the STAT buffer: file specification and one key specification per segment.
+  // Fills the STAT buffer: the file's figures and one 16-byte key entry per segment.
   // 22 when `*data_length` offers too little room for all of it.
   int16_t Stat(void* data_buffer, uint32_t* data_length) const;
 

@@ -1,4 +1,4 @@
-// Key-field discovery: reading the key specifications of the STAT buffer into KeyFields.
+// Key-field discovery: reading the key entries of the STAT buffer into KeyFields.
 #include "engine/key_fields.h"
 
 #include "platform/cp1251.h"

@@ -1,4 +1,4 @@
-// KeyFields: the typed fields that a file's key specifications name, and their discovery
+// KeyFields: the typed fields that a file's key entries name, and their discovery
 // from the STAT buffer of the open file.
 #pragma once
 
@@ -54,9 +54,9 @@ bool TypeIsChecked(std::string_view type_name, const CheckSettings& settings);
 // True when no entry 1..count has this offset.
 bool IsNewOffset(const KeyFieldTable& table, uint16_t count, uint16_t offset);
 
-// Rebuilds `table` and `count` from the key specifications of a STAT buffer: distinct offsets
+// Rebuilds `table` and `count` from the key entries of a STAT buffer: distinct offsets
 // in the order they first occur, segments of one key as separate entries, at most 119
-// specifications, a specification of length 0 ending the list.
+// entries, an entry of length 0 ending the list.
 void BuildKeyFields(const std::array<uint8_t, btr::kStatBufferSize>& stat,
                     const CheckSettings& settings, KeyFieldTable& table, uint16_t& count);
 
