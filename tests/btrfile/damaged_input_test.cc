@@ -790,6 +790,11 @@ struct SampleCase {
   std::size_t seeds, sanitized_seeds;
 };
 
+// Test names carry the sample name; print that, not the bytes of the case.
+inline void PrintTo(const SampleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DamagedSample : public DamagedInput, public ::testing::WithParamInterface<SampleCase> {};
 
 TEST_P(DamagedSample, SeededMutationsNeitherCrashNorHangNorOverrun) {

@@ -23,6 +23,11 @@ struct OrderCase {
   std::vector<std::vector<Bytes>> groups;  // ascending; values within a group compare equal
 };
 
+// Test names carry the case name; print that, not the bytes of the case.
+inline void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 KeySegment Seg(uint16_t length, uint8_t type, uint16_t flags = kKeyExtendedType) {
   KeySegment s;
   s.length = length;
@@ -281,6 +286,11 @@ struct NullCase {
   Bytes key_value;  // two segments of 2 bytes; null values 0x20 and 0x00
   bool left_out;
 };
+
+// Test names carry the case name; print that, not the bytes of the case.
+inline void PrintTo(const NullCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NullKeyTest : public testing::TestWithParam<NullCase> {};
 

@@ -52,6 +52,11 @@ struct ChainCase {
   std::vector<RecordAddress> want;
 };
 
+// Test names carry the case name; print that, not the bytes of the case.
+inline void PrintTo(const ChainCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ChainTest : public testing::TestWithParam<ChainCase> {};
 
 TEST_P(ChainTest, DuplicatesFollowAWholeChainElsePhysicalOrder) {

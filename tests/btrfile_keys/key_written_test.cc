@@ -89,6 +89,11 @@ struct TypeCase {
   std::vector<Bytes> ascending;  // distinct values in key order
 };
 
+// Test names carry the case name; print that, not the bytes of the case.
+inline void PrintTo(const TypeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 btrtest::AcsSpec ReversingAcs() {
   btrtest::AcsSpec acs;
   acs.name = "REVERSE";

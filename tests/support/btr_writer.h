@@ -12,12 +12,18 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace btrtest {
 
 enum class Format { k5x, k60, k61 };
+
+// Tests print a format by its name.
+inline void PrintTo(Format f, std::ostream* os) {
+  *os << (f == Format::k5x ? "5.x" : f == Format::k60 ? "6.0" : "6.1");
+}
 
 struct SegmentSpec {
   uint16_t offset = 0;  // 0-based in the record
