@@ -1,4 +1,5 @@
 // The file check: opening one file, its read passes in the chosen order, and closing it.
+#include <algorithm>
 #include <exception>
 
 #include "btrieve/status_text.h"
@@ -103,8 +104,11 @@ bool MyThread::NextRecord() {
 int32_t MyThread::FailedRecordNumber() const {
   if (!Backward) return Wrap32(int64_t{BTI->RecNo} + 1);
   // Reading from the end, the record whose reading failed comes before the last one read, or
-  // is the last record of the file when the first read fails.
-  return BTI->Positioned ? Wrap32(int64_t{BTI->RecNo} - 1) : FileRecords;
+  // is the last record of the file when the first read fails. A damaged file can hold more
+  // records than its count says, or count none: the number then stops at the first record
+  // rather than going to 0 or below.
+  const int64_t number = BTI->Positioned ? int64_t{BTI->RecNo} - 1 : int64_t{FileRecords};
+  return static_cast<int32_t>(std::max<int64_t>(1, number));
 }
 
 bool MyThread::ReadPass() {
