@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,12 +73,8 @@ class OpenFile {
   // 22 when `*data_length` offers too little room for all of it.
   int16_t Stat(void* data_buffer, uint32_t* data_length) const;
 
-  // The colleague's key-order state for Get operations, made on first use.
+  // The key-order state of the Get operations, made on first use.
   std::unique_ptr<KeyState, KeyStateDeleter> key_state;
-
-  // Not taken by the engine, which serialises the calls on a file with the lock of its slot
-  // in the file table (file_table.h); for code that shares an OpenFile outside the engine.
-  std::mutex mutex;
 
  private:
   OpenFile();
