@@ -2,12 +2,19 @@
 // then times `cat FILE > /dev/null` and a physical pass through the record reader, and prints
 // both times, their ratio and the peak resident memory.
 //
+// It also times two floors that involve no engine at all, so that the ratio can be read against
+// what the machine allows: the file read with pread in the engine's 256 KiB pieces, and the
+// same with every 400-byte record copied three times, as a read through the record reader copies
+// it (page to the retrieval buffer, to the data buffer, to the record buffer).
+//
 // Usage: physical_read_bench [FILE] [RUNS]. With RUNS > 1 each measurement is repeated and the
 // fastest run counts: on a busy machine one run says more about the neighbours than about us.
 //
 // Goals: ratio at most 1.5, peak resident memory under 64 MiB whatever the file size.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,6 +110,39 @@ int64_t EnginePass(const std::string& path) {
   return records;
 }
 
+// The floor: the file read in 256 KiB pieces with pread, and each record of every page copied
+// `copies` times through record-sized buffers. Returns the records copied, or -1.
+int64_t FloorPass(const std::string& path, int copies) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  constexpr std::size_t kPageHeader = 6, kSlot = kRecordLength + 2;
+  constexpr std::size_t kSlotsPerPage = (kPageSize - kPageHeader) / kSlot;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  std::vector<uint8_t> piece(kPiece);
+  std::vector<uint8_t> stage(3 * 32768);
+  uint8_t* hop[4] = {nullptr, stage.data(), stage.data() + 32768, stage.data() + 65536};
+  int64_t records = 0;
+  uint64_t sum = 0;
+  for (off_t at = 0;; at += kPiece) {
+    const ssize_t got = ::pread(fd, piece.data(), kPiece, at);
+    if (got <= 0) break;
+    // The first page holds the file's description, not records.
+    for (std::size_t page = at == 0 ? kPageSize : 0; page + kPageSize <= std::size_t(got);
+         page += kPageSize) {
+      for (std::size_t s = 0; s < kSlotsPerPage; ++s) {
+        hop[0] = piece.data() + page + kPageHeader + s * kSlot;
+        for (int c = 1; c <= copies; ++c) std::memcpy(hop[c], hop[c - 1], kRecordLength);
+        sum += hop[copies][kRecordLength - 1];
+        ++records;
+      }
+    }
+  }
+  ::close(fd);
+  // Keeps the copies from being dropped as unused.
+  if (sum == UINT64_MAX) std::printf("%llu\n", static_cast<unsigned long long>(sum));
+  return records;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +154,7 @@ int main(int argc, char** argv) {
   if (std::system(cat.c_str()) != 0) return 1;  // warm-up: the file is now in the page cache
 
   double cat_seconds = 1e9, read_seconds = 1e9, raw_seconds = 1e9;
+  double pread_seconds = 1e9, copies_seconds = 1e9;
   int64_t records = 0, raw_records = 0;
   for (int run = 0; run < runs; ++run) {
     auto start = std::chrono::steady_clock::now();
@@ -129,6 +170,14 @@ int main(int argc, char** argv) {
     raw_records = EnginePass(path);
     if (raw_records < 0) return 1;
     raw_seconds = std::min(raw_seconds, Seconds(std::chrono::steady_clock::now() - start));
+
+    start = std::chrono::steady_clock::now();
+    if (FloorPass(path, 0) < 0) return 1;
+    pread_seconds = std::min(pread_seconds, Seconds(std::chrono::steady_clock::now() - start));
+
+    start = std::chrono::steady_clock::now();
+    if (FloorPass(path, 3) < 0) return 1;
+    copies_seconds = std::min(copies_seconds, Seconds(std::chrono::steady_clock::now() - start));
   }
 
   struct rusage usage {};
@@ -142,6 +191,10 @@ int main(int argc, char** argv) {
   std::printf("ratio           %.2f (goal <= 1.5)\n", read_seconds / cat_seconds);
   std::printf("engine calls    %.3f s, ratio %.2f (%lld records)\n", raw_seconds,
               raw_seconds / cat_seconds, static_cast<long long>(raw_records));
+  std::printf("floor: pread   %.3f s, ratio %.2f (no engine, no copy)\n", pread_seconds,
+              pread_seconds / cat_seconds);
+  std::printf("floor: copies  %.3f s, ratio %.2f (pread and three copies a record, no engine)\n",
+              copies_seconds, copies_seconds / cat_seconds);
   std::printf("peak resident   %.1f MiB (goal < 64)\n", usage.ru_maxrss / 1024.0);
   return static_cast<uint64_t>(records) == expected &&
                  static_cast<uint64_t>(raw_records) == expected
