@@ -215,6 +215,19 @@ std::string FormatPattern(std::string_view pattern, char date_separator, char ti
 // date pattern and date letters in a time pattern.
 constexpr int kZeroYear = 1899, kZeroMonth = 12, kZeroDay = 30;
 
+// The locale's date format with every two-digit year (%y) made a four-digit one (%4Y). Some
+// locales (C, en_US) show two digits, and a date finding about the year 2101 would then read
+// "05/01/01": the year is what the finding is about.
+std::string FourDigitYear(const char* format) {
+  std::string out = format == nullptr ? "" : format;
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '%') continue;
+    if (out[i + 1] == 'y') out.replace(i + 1, 1, "4Y");
+    ++i;  // the letter after '%' (also "%%") is not a new directive
+  }
+  return out;
+}
+
 }  // namespace
 
 char LocaleRegionalFormats::DateSeparator() const {
@@ -227,7 +240,7 @@ char LocaleRegionalFormats::TimeSeparator() const {
 
 std::string LocaleRegionalFormats::ShortDate(int year, int month, int day) const {
   RequireValidDate(year, month, day);
-  return ToCp1251(Strftime(nl_langinfo(D_FMT), MakeTm(year, month, day, 0, 0, 0)));
+  return ToCp1251(Strftime(FourDigitYear(nl_langinfo(D_FMT)), MakeTm(year, month, day, 0, 0, 0)));
 }
 
 std::string LocaleRegionalFormats::LongTime(int hour, int minute, int second,

@@ -22,7 +22,9 @@ class RegionalFormats {
   // no time of day (0..23, 0..59, 0..59, 0..999), as the original platform's encoding did.
 };
 
-// The formats of the process's LC_TIME locale (as set by setlocale), read at every call.
+// The formats of the process's LC_TIME locale (as set by setlocale), read at every call. The
+// short date always shows four digits of the year, as the Russian regional settings do; the
+// locales that show two (C, en_US) would hide what a finding about the year says.
 class LocaleRegionalFormats final : public RegionalFormats {
  public:
   char DateSeparator() const override;

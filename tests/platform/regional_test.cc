@@ -100,8 +100,10 @@ TEST_F(LocaleTest, CLocale) {
     const LocaleRegionalFormats f;
     EXPECT_EQ(f.DateSeparator(), '/') << name;
     EXPECT_EQ(f.TimeSeparator(), ':') << name;
-    EXPECT_EQ(f.ShortDate(2101, 3, 7), "03/07/01") << name;
-    EXPECT_EQ(f.ShortDate(5, 1, 2), "01/02/05") << name;  // years before 1900 too
+    // Four digits of the year although the locale shows two: a finding about the year 2101
+    // must show it.
+    EXPECT_EQ(f.ShortDate(2101, 3, 7), "03/07/2101") << name;
+    EXPECT_EQ(f.ShortDate(5, 1, 2), "01/02/0005") << name;  // years before 1900 too
     EXPECT_EQ(f.LongTime(23, 5, 9, 990), "23:05:09") << name;
   }
 }
