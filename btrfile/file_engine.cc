@@ -6,7 +6,7 @@
 
 #include "btrfile/key_access.h"
 #include "btrfile/open_file.h"
-#include "platform/cp1251.h"
+#include "platform/os_path.h"
 
 namespace btrfile {
 namespace {
@@ -54,7 +54,7 @@ int16_t FileEngine::Open(void* pos_block, void* key_buffer) {
   const void* end = std::memchr(name, 0, btr::kKeyBufferSize);
   if (end == nullptr || end == name) return 11;  // invalid file name
   const std::string path =
-      plat::Cp1251ToUtf8(std::string_view(name, static_cast<const char*>(end) - name));
+      plat::OsPath(std::string_view(name, static_cast<const char*>(end) - name));
   std::unique_ptr<OpenFile> file;
   if (const int16_t status = OpenFile::Open(path, file); status != btr::kStatusSuccess)
     return status;

@@ -10,7 +10,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/cp1251.h"
+#include "platform/os_path.h"
 
 namespace plat {
 namespace {
@@ -51,7 +51,7 @@ bool SameLetter(char a, char b) {
 }
 
 struct Found {
-  std::string name_utf8;
+  std::string os_name;
   DirEntry entry;
 };
 
@@ -101,7 +101,7 @@ std::vector<DirEntry> FindFiles(std::string_view pattern) {
   if (slash == std::string_view::npos) {
     dir = ".";
   } else {
-    dir = slash == 0 ? std::string(1, kPathDelimiter) : Cp1251ToUtf8(pattern.substr(0, slash));
+    dir = slash == 0 ? std::string(1, kPathDelimiter) : OsPath(pattern.substr(0, slash));
     mask = pattern.substr(slash + 1);
   }
 
@@ -113,8 +113,8 @@ std::vector<DirEntry> FindFiles(std::string_view pattern) {
   // to report it, and the original search behaved the same.
   while (const dirent* e = readdir(d)) {
     Found f;
-    f.name_utf8 = e->d_name;
-    f.entry.name = Utf8ToCp1251(f.name_utf8);
+    f.os_name = e->d_name;
+    f.entry.name = NameToCp1251(f.os_name);
     if (!MatchesMask(f.entry.name, mask)) continue;
     // stat follows a symbolic link, so a link shows its target's kind and size; a dangling
     // link (or an entry gone since readdir) stays in the list as a file of size 0.
@@ -128,11 +128,11 @@ std::vector<DirEntry> FindFiles(std::string_view pattern) {
   }
   closedir(d);
 
-  // Two UTF-8 names may share one 1251 spelling ('?' for missing characters); the UTF-8 name
-  // breaks the tie so that the order never depends on the file system's.
+  // A raw 1251 name and a UTF-8 name of the same letters share one spelling; the file system's
+  // name breaks the tie so that the order never depends on the file system's.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;
-    return a.name_utf8 < b.name_utf8;
+    return a.os_name < b.os_name;
   });
   std::vector<DirEntry> out;
   out.reserve(found.size());

@@ -2,8 +2,8 @@
 //
 // Behaves as the system's original platform search did: '*' and '?' wildcards matched without
 // regard to case, hidden entries and subdirectories included. Entries come back sorted by name
-// so that runs are repeatable. Names are the system's text (code page 1251); the file system's
-// UTF-8 names are converted, and a name with characters 1251 lacks shows '?' for them.
+// so that runs are repeatable. Names are the system's text (code page 1251) as NameToCp1251
+// gives them, so that directory, delimiter and name put through OsPath open the entry.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@ namespace plat {
 inline constexpr char kPathDelimiter = '/';
 
 struct DirEntry {
-  std::string name;      // bare name, code page 1251
-  int32_t size = 0;      // low 32 bits of the size in bytes; 0 for a directory
+  std::string name;  // bare name, code page 1251
+  int32_t size = 0;  // low 32 bits of the size in bytes; 0 for a directory
   bool is_directory = false;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/cp1251.h"
+#include "platform/os_path.h"
 
 using namespace plat;
 
@@ -67,12 +69,13 @@ TEST_F(FindFilesTest, MasksSelectSortedNames) {
     std::string_view mask;
     std::vector<std::string_view> names;
   } cases[] = {
+      // A name 1251 cannot spell keeps its own bytes.
       {"*.dbt",
-       {".hidden.dbt", "?.dbt", "Alpha.DBT", "beta.dbt", "sub.dbt", "ёлка.DBT"_cp,
-        "Клиенты.dbt"_cp}},
+       {".hidden.dbt", "Alpha.DBT", "beta.dbt", "sub.dbt", "ёлка.DBT"_cp, "Клиенты.dbt"_cp,
+        "\xE4\xB8\xAD.dbt"}},
       {"*",
-       {".", "..", ".hidden.dbt", "?.dbt", "Alpha.DBT", "beta.dbt", "gamma.txt", "sub.dbt",
-        "ёлка.DBT"_cp, "Клиенты.dbt"_cp}},
+       {".", "..", ".hidden.dbt", "Alpha.DBT", "beta.dbt", "gamma.txt", "sub.dbt", "ёлка.DBT"_cp,
+        "Клиенты.dbt"_cp, "\xE4\xB8\xAD.dbt"}},
       {".*", {".", "..", ".hidden.dbt"}},
       {"?eta.*", {"beta.dbt"}},
       {"????.dbt", {"beta.dbt", "ёлка.DBT"_cp}},  // '?' is one 1251 character, not one UTF-8 byte
@@ -86,6 +89,46 @@ TEST_F(FindFilesTest, MasksSelectSortedNames) {
     const std::vector<std::string> want(c.names.begin(), c.names.end());
     EXPECT_EQ(NamesOf(FindFiles(In(c.mask))), want) << Cp1251ToUtf8(c.mask);
   }
+}
+
+// Every listed name, put after its directory through OsPath, opens its own entry: names in
+// UTF-8 that 1251 spells, names 1251 cannot spell, names in raw 1251 bytes (no UTF-8 at all),
+// and a name that reads like another with '?' for a missing character. The directory itself
+// has a name 1251 cannot spell.
+TEST_F(FindFilesTest, EveryNameOpensItsOwnEntry) {
+  const std::string sub = dir_ + "/données";
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  const std::vector<std::string> names = {"Клиенты.dbt", "données.dbt", "donn?es.dbt",
+                                          "\xCE\xF2\xF7\xE5\xF2.dbt", "中.dbt"};
+  for (const std::string& name : names) std::ofstream(sub + "/" + name, std::ios::binary) << name;
+  const std::string sub_text = NameToCp1251(sub);
+  const auto entries = FindFiles(sub_text + "/*.dbt");
+  ASSERT_EQ(entries.size(), names.size());
+  std::vector<std::string> contents;
+  for (const DirEntry& e : entries) {
+    std::ifstream in(OsPath(sub_text + "/" + e.name), std::ios::binary);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end());
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, want);
+  // The raw 1251 name reads as the letters it stands for; it is not turned into '?'.
+  EXPECT_NE(Find(entries, "Отчет.dbt"_cp), nullptr);
+  EXPECT_NE(Find(entries, "donn?es.dbt"), nullptr);
+}
+
+TEST(OsPathTest, NamesAndPaths) {
+  // Spellings 1251 has convert; anything else keeps its bytes.
+  EXPECT_EQ(NameToCp1251("Отчёт.dat"), "Отчёт.dat"_cp);
+  EXPECT_EQ(NameToCp1251("plain.DAT"), "plain.DAT");
+  EXPECT_EQ(NameToCp1251("é.dat"), "é.dat");
+  EXPECT_EQ(NameToCp1251("\xCE\xF2.dat"), "\xCE\xF2.dat");  // raw 1251, no UTF-8
+  EXPECT_EQ(NameToCp1251("\xC2\x98"), "\x98");              // the one byte with no letter
+  // A path that leads nowhere comes back in UTF-8, so that it fails as a missing file.
+  EXPECT_EQ(OsPath("/nonexistent/Отчёт"_cp), "/nonexistent/Отчёт");
+  EXPECT_EQ(OsPath("relative/name"), "relative/name");
+  EXPECT_EQ(OsPath(""), "");
 }
 
 TEST_F(FindFilesTest, SizesAndKinds) {
