@@ -1,6 +1,7 @@
 // btrcheck: one check of a directory's Btrieve files from the command line, run exactly as
 // the window runs it after its start button, with the protocol on standard output.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "btrieve/engine_api.h"
 #include "btrieve/vendor_library.h"
@@ -20,6 +22,7 @@
 #include "engine/protocol_file.h"
 #include "engine/protocol_filter.h"
 #include "platform/handover.h"
+#include "platform/os_path.h"
 #include "platform/regional.h"
 
 namespace {
@@ -43,11 +46,34 @@ void CatchInterrupt() {
   // A second Ctrl-C ends the program at once, as one would expect of a batch tool.
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
+  // A reader that goes away (btrcheck | head) shows as a failed write, not as a kill: the
+  // files asked for with --save and --errors are still written.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 int SetUpError(const std::string& message) {
   std::fprintf(stderr, "btrcheck: %s\n", message.c_str());
   return kExitSetUp;
+}
+
+// Whether the run met an error. The counters wrap at 65536, so a file's flag tells as well.
+bool ErrorsFound(const engine::JobState& job) {
+  if (job.ReadErrors != 0 || job.LogicalErrors != 0) return true;
+  for (std::size_t i = 0; i < job.FileCount; ++i)
+    if (job.FileFailed[i]) return true;
+  return false;
+}
+
+// Saves one file; a failure is reported and the other files are still saved.
+bool Save(const std::optional<std::string>& path, const std::vector<std::string>& lines) {
+  if (!path) return true;
+  try {
+    engine::SaveProtocol(*path, lines);
+    return true;
+  } catch (const std::exception& e) {
+    SetUpError(e.what());
+    return false;
+  }
 }
 
 // Makes an engine the current one while it lives.
@@ -76,7 +102,7 @@ int Run(int argc, char** argv) {
   }
   if (options.owner_file) {
     try {
-      options.settings.Owner = cli::ReadOwnerFile(*options.owner_file);
+      options.settings.Owner = text.In(cli::ReadOwnerFile(*options.owner_file));
     } catch (const std::exception& e) {
       return SetUpError(e.what());
     }
@@ -91,20 +117,30 @@ int Run(int argc, char** argv) {
   }
   const EngineInUse engine_in_use(vendor.get());
 
+  // A directory that is not there would list no files and pass for a clean check.
+  const std::string path = text.In(options.directory);
+  struct stat directory {};
+  if (::stat(plat::OsPath(path).c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode))
+    return SetUpError("no directory " + options.directory);
+
   auto job = std::make_unique<engine::JobState>();
-  cli::TerminalView view(text, !options.errors_only, isatty(STDERR_FILENO) == 1);
+  cli::TerminalView view(text, !options.errors_only, isatty(STDERR_FILENO) == 1,
+                         isatty(STDOUT_FILENO) == 1);
   plat::HandoverQueue handover;
   const plat::LocaleRegionalFormats regional;
   CatchInterrupt();
 
-  const std::string path = text.In(options.directory);
   std::unique_ptr<engine::MyThread> worker = engine::StartRun(
       options.settings, *job, path, text.In(options.mask), view, handover, regional);
   if (job->FilesLeftOut > 0)
     std::fprintf(stderr, "btrcheck: %u more matching entries left out: the list holds %zu\n",
                  job->FilesLeftOut, engine::kMaxFiles);
+  // With nobody left to read the protocol and no file to save it in, the rest of the check
+  // would be for nothing.
+  const bool files_asked = options.save_path || options.errors_path;
   handover.ServeUntil([&] {
-    if (interrupted.load() && !worker->Terminated()) worker->Terminate();
+    if ((interrupted.load() || (view.OutputFailed() && !files_asked)) && !worker->Terminated())
+      worker->Terminate();
     return worker->Finished();
   });
   worker->WaitFor();
@@ -119,18 +155,14 @@ int Run(int argc, char** argv) {
   }
   worker.reset();
 
-  int status = job->ReadErrors == 0 && job->LogicalErrors == 0 ? kExitClean : kExitErrorsFound;
+  int status = ErrorsFound(*job) ? kExitErrorsFound : kExitClean;
   if (options.errors_only) {
     std::vector<std::string> lines = view.protocol;
     engine::KeepOnlyErrors(lines);
     view.Print(lines);
   }
-  try {
-    if (options.save_path) engine::SaveProtocol(*options.save_path, view.protocol);
-    if (options.errors_path) engine::SaveProtocol(*options.errors_path, view.errors);
-  } catch (const std::exception& e) {
-    status = SetUpError(e.what());
-  }
+  if (!Save(options.save_path, view.protocol)) status = kExitSetUp;
+  if (!Save(options.errors_path, view.errors)) status = kExitSetUp;
   if (std::fflush(stdout) != 0 || view.OutputFailed())
     status = SetUpError("cannot write the protocol to standard output");
   return status;

@@ -1,12 +1,16 @@
 // Parsing the command line of btrcheck.
 #include "cli/options.h"
 
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <string_view>
 
 namespace cli {
@@ -70,6 +74,48 @@ void ApplyDialogRules(CheckSettings& s) {
   if (!s.CheckDate) s.Allow321297 = false;
   if (!s.CheckZstring) s.ZstringTerm = s.Zstring131 = false;
   if (!s.CheckString) s.StringTerm = s.String131 = false;
+}
+
+extern "C" void OnInterruptWhileAsking(int) {}
+
+// The first line of standard input. The owner name guards the file: typed at a terminal it is
+// asked for and not echoed, and Ctrl-C while it is asked gives the terminal its echo back.
+std::string ReadOwnerFromStandardInput() {
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  const bool quiet = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
+  struct sigaction interrupt {
+  }, previous{};
+  if (quiet) {
+    // No SA_RESTART: Ctrl-C ends the read below with EINTR.
+    interrupt.sa_handler = OnInterruptWhileAsking;
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGINT, &interrupt, &previous);
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  }
+  if (terminal) std::fputs("Owner name: ", stderr);
+  std::string line;
+  bool failed = false, interrupted = false;
+  for (char c = 0;;) {
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got == 1 && c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    if (got < 0 && errno == EINTR && !quiet) continue;
+    if (got < 0) (errno == EINTR ? interrupted : failed) = true;
+    break;
+  }
+  if (quiet) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    sigaction(SIGINT, &previous, nullptr);
+  }
+  if (terminal) std::fputs("\n", stderr);
+  if (interrupted) throw std::runtime_error("interrupted while asking for the owner name");
+  if (failed) throw std::runtime_error("cannot read the owner name from standard input");
+  return line;
 }
 
 }  // namespace
@@ -168,8 +214,7 @@ std::string HelpText() {
 std::string ReadOwnerFile(const std::string& path) {
   std::string line;
   if (path == "-") {
-    std::getline(std::cin, line);
-    if (std::cin.bad()) throw std::runtime_error("cannot read the owner name from standard input");
+    line = ReadOwnerFromStandardInput();
   } else {
     std::ifstream in(path, std::ios::binary);
     if (!in)

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "platform/cp1251.h"
+#include "platform/os_path.h"
 
 namespace cli {
 
@@ -22,7 +23,26 @@ std::string TerminalText::Out(std::string_view cp1251) const {
 }
 
 std::string TerminalText::In(std::string_view terminal) const {
-  return cp1251_ ? std::string(terminal) : plat::Utf8ToCp1251(terminal);
+  // An argument with characters 1251 lacks keeps its bytes: a directory so named is still
+  // found, and a mask matches the names so kept instead of gaining a '?' wildcard.
+  return cp1251_ ? std::string(terminal) : plat::NameToCp1251(terminal);
+}
+
+std::string VisibleControls(std::string_view cp1251) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(cp1251.size());
+  for (const char c : cp1251) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || b == 0x98) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace cli

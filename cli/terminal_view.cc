@@ -18,8 +18,8 @@ int Percent(const engine::GaugeState& g) {
 
 }  // namespace
 
-TerminalView::TerminalView(TerminalText text, bool print_lines, bool progress)
-    : text_(text), print_lines_(print_lines), progress_(progress) {}
+TerminalView::TerminalView(TerminalText text, bool print_lines, bool progress, bool show_controls)
+    : text_(text), print_lines_(print_lines), progress_(progress), show_controls_(show_controls) {}
 
 TerminalView::~TerminalView() {
   EraseBar();
@@ -38,7 +38,8 @@ void TerminalView::PrintLine(std::string_view cp1251) {
   // The bar shares the terminal with the lines: it goes away for the line and comes back.
   const bool redraw = bar_shown_;
   EraseBar();
-  const std::string out = text_.Out(cp1251) + "\n";
+  const std::string shown = show_controls_ ? VisibleControls(cp1251) : std::string(cp1251);
+  const std::string out = text_.Out(shown) + "\n";
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) output_failed_ = true;
   // Lines come per file and per error, not per record: flushing each lets a pipe or a log
   // follow the check as it goes.

@@ -12,7 +12,9 @@ namespace cli {
 class TerminalView final : public engine::RecordingView {
  public:
   // `print_lines`: print each protocol line as posted. `progress`: draw the bar (a terminal).
-  TerminalView(TerminalText text, bool print_lines, bool progress);
+  // `show_controls`: print control bytes as VisibleControls does (standard output is a
+  // terminal); elsewhere the lines keep every byte, as a saved protocol does.
+  TerminalView(TerminalText text, bool print_lines, bool progress, bool show_controls);
   ~TerminalView() override;
 
   void AppendProtocol(std::string_view line) override;
@@ -34,6 +36,7 @@ class TerminalView final : public engine::RecordingView {
   TerminalText text_;
   bool print_lines_;
   bool progress_;
+  bool show_controls_;
   bool bar_shown_ = false;
   std::string last_bar_;
   bool output_failed_ = false;

@@ -36,6 +36,23 @@ inline std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
+// Starts btrcheck with `args` under a UTF-8 locale, its files set up by `actions`. Returns
+// the child's id, or -1.
+inline pid_t SpawnBtrcheck(const std::vector<std::string>& args,
+                           const posix_spawn_file_actions_t& actions) {
+  std::vector<std::string> argv_text = {kProgram};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string locale = "LC_ALL=C.UTF-8";
+  char* envp[] = {locale.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), envp);
+  EXPECT_EQ(spawned, 0) << kProgram;
+  return spawned == 0 ? pid : -1;
+}
+
 // `while_running` is called with the child's id and the path of its standard output; the
 // child is waited for afterwards.
 inline Result RunBtrcheck(
@@ -49,19 +66,10 @@ inline Result RunBtrcheck(
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_text = {kProgram};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string locale = "LC_ALL=C.UTF-8";
-  char* envp[] = {locale.data(), nullptr};
-  pid_t pid = 0;
   Result result;
-  const int spawned = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), envp);
+  const pid_t pid = SpawnBtrcheck(args, actions);
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << kProgram;
-  if (spawned != 0) return result;
+  if (pid < 0) return result;
   if (while_running) while_running(pid, out);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);

@@ -1,0 +1,184 @@
+// btrcheck's results where a run goes wrong around the check: names that code page 1251 cannot
+// spell, a directory that is not there, error counters that wrap, a save that fails, a reader
+// of standard output that goes away, record bytes that would drive a terminal, and the owner
+// name typed at a terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/terminal_text.h"
+#include "platform/cp1251.h"
+#include "tests/cli/run_program.h"
+#include "tests/engine/check_fixture.h"
+#include "tests/support/btr_writer.h"
+
+namespace {
+
+using clitest::Result;
+using clitest::RunBtrcheck;
+using enginetest::TempDir;
+
+constexpr uint16_t kExtendedType = 0x0100, kDuplicates = 0x0001, kDateType = 3;
+
+// A file of `records` records of 4 bytes, a DATE key at 0; `day` 0 makes every date wrong.
+void WriteDates(const std::string& path, uint64_t records, uint8_t day) {
+  btrtest::FileSpec spec;
+  spec.record_length = 4;
+  btrtest::SegmentSpec date;
+  date.offset = 0, date.length = 4, date.flags = kExtendedType | kDuplicates, date.type = kDateType;
+  spec.keys = {btrtest::KeySpec{{date}}};
+  std::string error;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(
+      path, spec,
+      [&](uint64_t i, std::vector<uint8_t>& r) {
+        r = {day, 5, 1999 & 0xFF, 1999 >> 8};
+        return i < records;
+      },
+      nullptr, &error))
+      << error;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Before, "données.dbt" was listed as "donn?es.dbt": the file so named was checked twice and
+// données.dbt never. Each name must reach its own file, also in a directory 1251 cannot spell.
+TEST(Results, NamesThatCodePage1251CannotSpellReachTheirOwnFiles) {
+  TempDir top;
+  const std::string dir = top.path() + "/données";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  WriteDates(dir + "/données.dbt", 3, 1);  // sound
+  std::ofstream(dir + "/donn?es.dbt") << "not a Btrieve file";
+  const Result r = RunBtrcheck({dir});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Count(r.out, "Обрабатываю файл : "), 2u) << r.out;
+  EXPECT_EQ(Count(r.out, "Прочитал удачно"), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "Код ошибки 30 Не Btrieve-файл"), 1u) << r.out;
+  EXPECT_EQ(r.out.find("Код ошибки 12"), std::string::npos) << r.out;
+}
+
+TEST(Results, MissingDirectoryIsASetUpError) {
+  TempDir top;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{top.path() + "/no-such-dir"}, {}}) {
+    const Result r = RunBtrcheck(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err.rfind("btrcheck: no directory ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  // A file given as the directory lists nothing either.
+  const Result r = RunBtrcheck({top.AddFile("plain.dbt", 10)});
+  EXPECT_EQ(r.status, 2) << r.out;
+}
+
+// 65536 wrong dates bring the logical error counter round to 0, and the summary says 0 as the
+// counters are 16 bits wide; the exit status must still say that errors were found.
+TEST(Results, ErrorsFoundSurviveCountersThatWrap) {
+  TempDir dir;
+  WriteDates(dir.path() + "/wrapped.dbt", 65536, 0);
+  const Result r = RunBtrcheck({dir.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Логических ошибок : 0"), std::string::npos);
+}
+
+TEST(Results, AFailedSaveStillSavesTheErrorList) {
+  TempDir dir, out;
+  dir.AddFile("a.dbt", 100);
+  const std::string errors = out.path() + "/errors.txt";
+  const Result r =
+      RunBtrcheck({"--save", out.path() + "/no/such/dir/p.txt", "--errors", errors, dir.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(clitest::ReadAll(errors).find(plat::Utf8ToCp1251("Не Btrieve-файл")),
+            std::string::npos);
+}
+
+// btrcheck | head: the reader goes away after one byte. The files asked for are still saved,
+// and a run with none asked for ends early instead of checking on for nobody.
+TEST(Results, AReaderThatGoesAwayLosesNoSavedFile) {
+  TempDir dir, out;
+  for (const char* name : {"a.dbt", "b.dbt", "c.dbt"}) dir.AddFile(name, 100);
+  const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
+  const std::string command = "'" + clitest::kProgram + "' --save '" + save + "' --errors '" +
+                              errors + "' '" + dir.path() + "' 2>/dev/null | head -c 1 >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string saved = clitest::ReadAll(save);
+  EXPECT_NE(saved.find(plat::Utf8ToCp1251("Обработка завершена")), std::string::npos) << saved;
+  EXPECT_EQ(Count(clitest::ReadAll(errors), "\r\n"), 3u);
+}
+
+TEST(Results, ControlBytesAreShownOnATerminalOnly) {
+  struct Case {
+    std::string in, shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"tab\there", "tab\\x09here"},
+      {"\x1B[2Jcleared", "\\x1B[2Jcleared"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7F", "del\\x7F"},
+      {"\x98 and \xC0\xE1\xE2", "\\x98 and \xC0\xE1\xE2"},  // 1251 letters stay
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::VisibleControls(c.in), c.shown) << c.shown;
+}
+
+// Typed at a terminal, the owner name is asked for and not echoed, and it reaches the engine.
+TEST(Results, OwnerNameTypedAtATerminalIsNotEchoed) {
+  TempDir dir;
+  dir.AddFile("owned.dbt", 10);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  TempDir io;
+  const std::string out = io.path() + "/out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR, 0);
+  const pid_t pid = clitest::SpawnBtrcheck(
+      {"--owner-file", "-", "--engine-library", TEST_LIBRARY, dir.path()}, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_GT(pid, 0);
+
+  // Everything the terminal shows: the prompt, and what it echoes once the name is typed.
+  std::string shown;
+  const auto read_for = [&](int milliseconds) {
+    pollfd p{master, POLLIN, 0};
+    char buffer[256];
+    while (poll(&p, 1, milliseconds) > 0) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+  };
+  for (int i = 0; i < 200 && shown.find("Owner name: ") == std::string::npos; ++i) read_for(50);
+  const std::string typed = "secret owner\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  read_for(100);
+  close(master);
+  EXPECT_NE(shown.find("Owner name: "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_NE(clitest::ReadAll(out).find("owned.dbt\nОткрыл"), std::string::npos);
+}
+
+}  // namespace
