@@ -10,7 +10,6 @@ namespace {
 
 constexpr int16_t kOk = btr::kStatusSuccess;
 constexpr int16_t kDamaged = btr::kStatusIoError;
-constexpr std::size_t kPageHeader = PhysicalOrder::kPageHeader;
 constexpr uint8_t kLastFragment = 254;
 // Fragments of one record walked before looking for a cycle in the chain.
 constexpr uint64_t kFragmentsBeforeCycleCheck = 64;

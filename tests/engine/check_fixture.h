@@ -20,6 +20,7 @@
 #include "platform/cp1251.h"
 #include "platform/handover.h"
 #include "platform/regional.h"
+#include "tests/engine/run_consistency.h"
 
 namespace enginetest {
 
@@ -63,13 +64,6 @@ inline std::vector<std::string> Cp(const std::vector<std::string>& utf8_lines,
     for (std::size_t at; (at = line.find("$DIR")) != std::string::npos;) line.replace(at, 4, dir);
     out.push_back(plat::Utf8ToCp1251(line));
   }
-  return out;
-}
-
-// The lines as UTF-8, for readable failure messages.
-inline std::string Readable(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += "  [" + plat::Cp1251ToUtf8(line) + "]\n";
   return out;
 }
 

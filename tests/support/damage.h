@@ -19,6 +19,21 @@ namespace btrdamage {
 
 using Bytes = std::vector<uint8_t>;
 
+// Whether the address sanitizer is on: the damage tests run fewer seeds under it, and set no
+// limit on the address space, which its shadow memory needs. gcc names it with a macro, clang
+// with a feature.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Mutations: byte patches, then an optional cut, then appended bytes. Spelled out so that a
 // case found by a seed can be kept as it is.

@@ -1,0 +1,179 @@
+// What a whole check run must show whatever the files hold: it ends, and its protocol, counters,
+// error list and summary agree with one another. Shared by the runs over damaged files and the
+// check fuzzer; no test framework here.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/check_control.h"
+#include "engine/check_settings.h"
+#include "engine/job_state.h"
+#include "engine/recording_view.h"
+#include "platform/cp1251.h"
+#include "platform/handover.h"
+#include "platform/regional.h"
+
+namespace enginetest {
+
+// The lines as UTF-8, for readable failure messages.
+inline std::string Readable(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "  [" + plat::Cp1251ToUtf8(line) + "]\n";
+  return out;
+}
+
+namespace consistency {
+
+inline std::string Cp(const char* utf8) {
+  return plat::Utf8ToCp1251(utf8);
+}
+inline bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+}  // namespace consistency
+
+// Runs the check over the files of `dir` that match `mask`, serving the hand-overs on this
+// thread until the worker ends. A run that does not end within the limit cannot be recovered:
+// it ends the program, naming `what`. Returns the exception that ended the worker's body as a
+// problem, else empty.
+inline std::string RunToTheEnd(const engine::CheckSettings& settings, engine::JobState& job,
+                               const std::string& dir, const std::string& mask,
+                               engine::RecordingView& view, plat::HandoverQueue& handover,
+                               const plat::RegionalFormats& regional, const std::string& what) {
+  auto worker = engine::StartRun(settings, job, dir, mask, view, handover, regional);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!worker->Finished()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "the run did not end: %s\n", what.c_str());
+      std::fflush(stderr);
+      std::abort();
+    }
+    handover.ServeOne(std::chrono::milliseconds(10));
+  }
+  worker->WaitFor();
+  return worker->FatalException() ? "an exception ended the run\n" : "";
+}
+
+// The problems of the finished run's protocol over the files of `directory`, empty when it is
+// consistent.
+inline std::string ProtocolProblems(const engine::RecordingView& view, const engine::JobState& job,
+                                    const engine::CheckSettings& settings,
+                                    const std::string& directory) {
+  using consistency::Cp;
+  using consistency::StartsWith;
+  std::string problems;
+  const auto problem = [&](const std::string& p) {
+    if (problems.size() < 4000) problems += p + "\n";
+  };
+  const std::vector<std::string>& p = view.protocol;
+  const std::string dir = directory + "/";
+  const std::string file_line = Cp("Обрабатываю файл : ");
+  const std::string opened = Cp("Открыл");
+  const std::string open_failed = Cp("! Ошибка : не смог открыть файл.  ");
+  const std::string stat_line = Cp("Записей ");
+  const std::string indexes_at = Cp(". Индексов ");
+  const std::string pass_line = Cp("Читаю");
+  const std::string read_error = Cp("! Ошибка чтения записи #");
+  const std::string logical = Cp("! Ошибка логической проверки записи #");
+  const std::string unhandled = Cp("! Необрабатываемая ошибка");
+  const std::string close_failed = Cp("! Ошибка : не смог закрыть файл.");
+
+  std::size_t end = p.size();
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (p[i] == Cp("Обработка завершена")) end = i;
+  if (end == p.size() || end < 1 || end + 3 >= p.size()) return "no summary\n";
+
+  // The files' reports, in list order.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < end; ++i)
+    if (StartsWith(p[i], file_line)) starts.push_back(i);
+  if (starts.size() != job.FileCount)
+    problem(std::to_string(starts.size()) + " file lines for " + std::to_string(job.FileCount) +
+            " files");
+  starts.push_back(end - 1);  // the summary's empty line ends the last report
+
+  uint32_t read_errors = 0, logical_errors = 0;
+  std::vector<std::string> expected_errors, failed;
+  for (std::size_t f = 0; f + 1 < starts.size() && f < job.FileCount; ++f) {
+    const std::string& name = job.FileNames[f];
+    const std::string path = dir + name;
+    std::string suffix = settings.Reverse ? Cp(" (с конца)") : "";
+    if (p[starts[f]] != file_line + path + suffix) problem("file line of " + name);
+    // Its report: from the file line to the empty line before the next one.
+    const std::size_t from = starts[f] + 1, to = starts[f + 1] - (f + 2 < starts.size() ? 1 : 0);
+    if (from >= to) {
+      problem(name + ": nothing after its file line");
+      continue;
+    }
+    const bool ok = p[from] == opened;
+    if (!ok && !(StartsWith(p[from], open_failed) && p[from].size() > open_failed.size()))
+      problem(name + ": neither opened nor an open failure");
+    int64_t records = -1, indexes = -1;
+    int passes = 0;
+    bool has_error = false, skipped = false;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string& line = p[i];
+      if (line.find('!') != std::string::npos) expected_errors.push_back(path + " " + line);
+      if (!line.empty() && line[0] == '!') has_error = true;
+      if (StartsWith(line, file_line)) problem(name + ": a second file line");
+      if (StartsWith(line, stat_line) && line.find(indexes_at) != std::string::npos) {
+        records = std::atoll(line.c_str() + stat_line.size());
+        indexes = std::atoll(line.c_str() + line.find(indexes_at) + indexes_at.size());
+      }
+      if (StartsWith(line, pass_line)) ++passes;
+      if (StartsWith(line, read_error)) {
+        ++read_errors;
+        const int64_t n = std::atoll(line.c_str() + read_error.size());
+        // Forwards the number is the records read plus one, which passes the count in a file
+        // that holds more records than it counts; from the end it stays within the count.
+        if (n < 1 || (settings.Reverse && n > std::max<int64_t>(records, 0) + 1))
+          problem(name + ": read error of record " + std::to_string(n) + " of " +
+                  std::to_string(records));
+      }
+      if (StartsWith(line, open_failed) || StartsWith(line, close_failed)) ++read_errors;
+      if (StartsWith(line, unhandled)) ++read_errors, skipped = true;
+      if (StartsWith(line, logical)) {
+        ++logical_errors;
+        if (passes != 1) problem(name + ": a logical error in pass " + std::to_string(passes));
+      }
+    }
+    if (ok && !skipped && !settings.NoScan) {
+      const int64_t want =
+          settings.ReadOrder == engine::kOrderAllKeys
+              ? std::max<int64_t>(indexes, 1) + 1  // the pass of key 0 is made even without keys
+              : 1;
+      if (passes != want)
+        problem(name + ": " + std::to_string(passes) + " passes with " + std::to_string(indexes) +
+                " indexes");
+    }
+    if (has_error) failed.push_back("  " + name);
+    if (has_error != job.FileFailed[f]) problem(name + ": failure flag differs from its report");
+  }
+  if (job.ReadErrors != static_cast<uint16_t>(read_errors))
+    problem("ReadErrors " + std::to_string(job.ReadErrors) + ", lines " +
+            std::to_string(read_errors));
+  if (job.LogicalErrors != static_cast<uint16_t>(logical_errors))
+    problem("LogicalErrors " + std::to_string(job.LogicalErrors) + ", lines " +
+            std::to_string(logical_errors));
+  if (view.errors != expected_errors) problem("the error list differs from the '!' lines");
+
+  // The summary: counts, then the failed files when there were errors.
+  std::vector<std::string> summary(p.begin() + static_cast<std::ptrdiff_t>(end), p.end());
+  std::vector<std::string> want = {
+      Cp("Обработка завершена"), Cp("Ошибок чтения     : ") + std::to_string(job.ReadErrors),
+      Cp("Логических ошибок : ") + std::to_string(job.LogicalErrors), ""};
+  if (job.ReadErrors != 0 || job.LogicalErrors != 0) {
+    want.push_back(Cp("Файлы с ошибками :"));
+    want.insert(want.end(), failed.begin(), failed.end());
+  }
+  if (summary != want) problem("summary:\n" + Readable(summary));
+  return problems;
+}
+
+}  // namespace enginetest

@@ -1,0 +1,68 @@
+// Fuzzer of the whole check: the input is the image of a data file, and the check runs over it
+// through the record reader and our engine, with the key-field checks on, in physical order,
+// by key 0 and by every key, forwards and from the end. Every run must end, and its protocol,
+// counters, error list and summary must agree with one another; the file must be closed and
+// left unchanged. A finding ends the fuzzer with the input, as the sanitizers' findings, a
+// hang (-timeout) and a runaway allocation (-malloc_limit_mb) do.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "btrfile/file_engine.h"
+#include "btrieve/engine_api.h"
+#include "engine/check_settings.h"
+#include "engine/job_state.h"
+#include "engine/recording_view.h"
+#include "platform/handover.h"
+#include "platform/regional.h"
+#include "tests/engine/run_consistency.h"
+#include "tests/fuzz/fuzz_image.h"
+
+namespace {
+
+// Our engine for the runs of one input: a file it keeps open shows in its count.
+class ScopedEngine {
+ public:
+  ScopedEngine() { btr::SetCurrentEngine(&engine_); }
+  ~ScopedEngine() { btr::SetCurrentEngine(nullptr); }
+  const btrfile::FileEngine& engine() const { return engine_; }
+
+ private:
+  btrfile::FileEngine engine_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  // Served on this thread, which runs every input.
+  static plat::HandoverQueue handover;
+  static const plat::FixedRegionalFormats regional{"dd.mm.yyyy", '.', "hh:nn:ss", ':'};
+  static const auto job = std::make_unique<engine::JobState>();
+  btrfuzz::SetImage(data, size);
+  ScopedEngine use;
+  std::string problems;
+  for (uint8_t order : {engine::kOrderPhysical, engine::kOrderKey0, engine::kOrderAllKeys}) {
+    for (bool reverse : {false, true}) {
+      engine::CheckSettings settings;
+      settings.ReadOrder = order;
+      settings.Reverse = reverse;
+      settings.CheckRec = true;
+      settings.SayStru = true;
+      engine::RecordingView view;
+      const std::string what =
+          "order " + std::to_string(order) + (reverse ? ", reverse" : ", forwards");
+      std::string found =
+          enginetest::RunToTheEnd(settings, *job, btrfuzz::kFdDirectory, btrfuzz::ImageName(), view,
+                                  handover, regional, what);
+      if (job->FileCount != 1) found += "the listing did not find the file alone\n";
+      found += enginetest::ProtocolProblems(view, *job, settings, btrfuzz::kFdDirectory);
+      if (use.engine().open_count() != 0) found += "the file was left open\n";
+      if (!found.empty())
+        problems += what + ":\n" + found + "protocol:\n" + enginetest::Readable(view.protocol);
+    }
+  }
+  if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
+  if (!problems.empty()) btrfuzz::Fail(problems);
+  return 0;
+}

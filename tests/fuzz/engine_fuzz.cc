@@ -1,0 +1,66 @@
+// Fuzzer of our engine: the input is the image of a data file, and it is driven through a whole
+// session (open, stat, steps forwards and backwards, every key from either end, data buffers
+// ample and short, close) by the session of the seeded damage test. Any call answering a status
+// the engine does not give for it, a byte written past a buffer, a pass that runs past the
+// records the file can hold, a file left open or changed ends the fuzzer with the input; so do
+// the sanitizers' findings, a hang (-timeout) and a runaway allocation (-malloc_limit_mb).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "btrfile/file_engine.h"
+#include "tests/fuzz/fuzz_image.h"
+#include "tests/support/btr_writer.h"
+#include "tests/support/engine_session.h"
+
+namespace {
+
+// The problems of one session over the memory file as it is now.
+std::string SessionProblems(uint64_t size, uint32_t short_buffer) {
+  btrfile::FileEngine engine;
+  btrdamage::Session session(engine);
+  session.set_file_size(size);
+  std::string problems = session.Run(btrfuzz::ImagePath(), short_buffer);
+  if (engine.open_count() != 0) problems += "files left open\n";
+  return problems;
+}
+
+}  // namespace
+
+// Proves once that the engine opens the memory file by its path: a sound written file must
+// give a clean session, or every input would be refused unseen.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k60, spec.page_size = 512, spec.record_length = 16;
+  spec.keys = {{{btrdamage::Seg(0, 4, 0x0100, 1)}}};
+  std::vector<std::vector<uint8_t>> records;
+  for (uint8_t i = 1; i <= 20; ++i) records.push_back(std::vector<uint8_t>(16, i));
+  std::string error;
+  btrtest::WriteReport report;
+  if (!btrtest::WriteBtrieveFile(btrfuzz::ImagePath(), spec, records, &report, &error))
+    btrfuzz::Fail("cannot write the sound file: " + error + "\n");
+  btrfile::FileEngine engine;
+  std::vector<uint8_t> pos(btr::kPosBlockSize), key(btr::kKeyBufferSize);
+  const std::string path = btrfuzz::ImagePath();
+  std::copy(path.begin(), path.end(), key.begin());
+  uint8_t owner = 0;
+  uint32_t length = 1;
+  const int16_t open =
+      engine.Call(btr::kOpOpen, pos.data(), &owner, &length, key.data(), 1, -2, nullptr);
+  if (open != 0) btrfuzz::Fail("the sound file did not open: " + std::to_string(open) + "\n");
+  length = 0;
+  engine.Call(btr::kOpClose, pos.data(), nullptr, &length, key.data(), 0, 0, nullptr);
+  const std::string problems = SessionProblems(report.file_size, 7);
+  if (!problems.empty()) btrfuzz::Fail("the sound file:\n" + problems);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  btrfuzz::SetImage(data, size);
+  // The short buffer of the session varies with the input, from none to a few fields.
+  std::string problems = SessionProblems(size, static_cast<uint32_t>(size % 50));
+  if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
+  if (!problems.empty()) btrfuzz::Fail(problems);
+  return 0;
+}
