@@ -11,8 +11,9 @@ namespace {
 constexpr int16_t kOk = btr::kStatusSuccess;
 constexpr int16_t kDamaged = btr::kStatusIoError;
 constexpr uint8_t kLastFragment = 254;
-// Fragments of one record walked before looking for a cycle in the chain.
-constexpr uint64_t kFragmentsBeforeCycleCheck = 64;
+// Fragments of one record walked before its chain is checked, fragment by fragment, for a cycle
+// and for fragments that the chain of another record holds.
+constexpr uint64_t kFragmentsBeforeChainCheck = 64;
 
 bool HeaderMatches6x(const ByteReader& r, uint32_t logical, uint8_t type) {
   PageReference own;
@@ -241,11 +242,17 @@ int16_t PhysicalOrder::ReadRecord(uint32_t number, uint16_t slot, std::vector<ui
   VariablePointer pointer;
   if (!r.VarPointer(at + layout_.variable_pointer_offset, pointer)) return kDamaged;
   // `page` is not used past this point: reading fragments replaces the cached pages.
+  const RecordAddress owner = Address(number, slot);
   std::unordered_set<uint32_t> seen;
   for (uint64_t steps = 0; !pointer.none() && pointer.fragment <= kLastFragment; ++steps) {
-    if (steps >= kFragmentsBeforeCycleCheck &&
-        !seen.insert(pointer.page << 8 | pointer.fragment).second)
-      return kDamaged;  // a chain that comes back to itself
+    if (steps >= kFragmentsBeforeChainCheck) {
+      const uint32_t fragment = pointer.page << 8 | pointer.fragment;
+      if (!seen.insert(fragment).second) return kDamaged;  // a chain that comes back to itself
+      // A fragment belongs to one record. Records that share a long chain would each walk all
+      // of it, a cost of records times fragments.
+      const auto [holder, first] = fragment_holders_.try_emplace(fragment, owner);
+      if (!first && holder->second != owner) return kDamaged;
+    }
     bool chained = false;
     VariablePointer next;
     if (const int16_t status = Fragment(pointer, out, chained, next); status != kOk) return status;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -98,6 +99,10 @@ class PhysicalOrder {
   std::vector<PageReference> table_;
   uint32_t table_damaged_from_ = UINT32_MAX;
   std::vector<uint32_t> data_pages_;  // 6.x logical numbers of the data pages
+
+  // Fragments met past the first steps of a record's chain, with the record whose chain holds
+  // them: at most one entry per fragment of the file.
+  std::unordered_map<uint32_t, RecordAddress> fragment_holders_;
 
   // 5.x deleted slots, walked from the FCR on first need.
   int16_t deleted_status_ = 1;  // 1: not walked yet

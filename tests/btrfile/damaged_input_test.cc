@@ -141,17 +141,66 @@ std::size_t Seeds(std::size_t normal, std::size_t sanitized) {
   return kAddressSanitizer ? sanitized : normal;
 }
 
-// Faults the mutations found, each kept as the exact damage of a written file.
+// Faults the mutations and the fuzzers found, each kept as the exact damage of a written file.
 struct RegressionCase {
   const char* name;
   Template file;
   std::function<Mutation(const Bytes& sound)> damage;
 };
 
+// A 5.x file of 512-byte pages, variable-length, with no duplicate keys: every record's
+// variable pointer set to one chain of `pages` variable pages appended to the file, each page
+// holding as many fragments as fit, each fragment only the pointer to the next.
+Mutation OneEmptyChainForAll(const Bytes& sound, uint32_t pages) {
+  constexpr uint32_t kPage = 512, kTop = (kPage - 1) / 2, kFragments = 83, kFirst = 12;
+  const auto swapped32 = [](uint32_t v) {
+    Bytes b = Le16(v >> 16), low = Le16(v & 0xFFFF);
+    b.insert(b.end(), low.begin(), low.end());
+    return b;
+  };
+  const FileMap map = MapFile(sound, 1);
+  const auto first = static_cast<uint32_t>(map.pages);
+  Mutation m;
+  for (uint64_t p : map.data_pages) {
+    for (uint32_t slot = 0; slot < map.slots_per_page; ++slot) {
+      const uint64_t at = p * kPage + 6 + uint64_t{slot} * map.slot_length;
+      const auto tail = sound.begin() + static_cast<std::ptrdiff_t>(at + 4);
+      if (std::all_of(tail, tail + map.slot_length - 4, [](uint8_t b) { return b == 0; }))
+        continue;  // never used
+      m.patches.push_back({at + 4, VarPointerBytes(first, 0)});
+    }
+  }
+  for (uint32_t v = 0; v < pages; ++v) {
+    Bytes page(kPage, 0);
+    const uint32_t number = first + v;
+    const auto put = [&](uint32_t at, const Bytes& bytes) {
+      std::copy(bytes.begin(), bytes.end(), page.begin() + at);
+    };
+    put(0, swapped32(number));
+    put(4, Le16(kFragments));
+    for (uint32_t f = 0; f < kFragments; ++f) {
+      const uint32_t start = kFirst + 4 * f;
+      const bool last_here = f + 1 == kFragments;
+      put(start, last_here && v + 1 == pages ? VarPointerBytes(0xFFFFFF, 0xFF)
+                 : last_here                 ? VarPointerBytes(number + 1, 0)
+                             : VarPointerBytes(number, static_cast<uint8_t>(f + 1)));
+      put(2 * (kTop - f), Le16(0x8000 | start));
+    }
+    put(2 * (kTop - kFragments), Le16(kFirst + 4 * kFragments));
+    m.append.insert(m.append.end(), page.begin(), page.end());
+  }
+  m.patches.push_back({0x26, swapped32(first + pages)});  // pages in use
+  return m;
+}
+
 TEST_F(DamagedInput, FoundFaultsStayFixed) {
   btrtest::FileSpec wide;
   wide.format = btrtest::Format::k5x, wide.page_size = 4096, wide.record_length = 4000;
   wide.keys = {{{Seg(0, 4, 0x0100, 1)}}};
+  btrtest::FileSpec narrow;
+  narrow.format = btrtest::Format::k5x, narrow.page_size = 512, narrow.record_length = 4;
+  narrow.variable = true;
+  narrow.keys = {{{Seg(0, 4, 0x0100, 14)}}};
   const RegressionCase cases[] = {
       // One key of 127 segments of the whole 4000-byte record: half a megabyte per key value,
       // which the key order reserved for each of the 2000 records at its first Get.
@@ -167,6 +216,12 @@ TEST_F(DamagedInput, FoundFaultsStayFixed) {
          }
          return m;
        }},
+      // 5000 records, each reading the same chain of 26560 fragments that hold nothing: a chain
+      // without a cycle and without too many bytes, read to its end for every record, so that
+      // each pass cost records times fragments (minutes here, for a file of 200 KiB).
+      {"every record's variable part one long chain of empty fragments",
+       {"Narrow5x", narrow, 5000, 0},
+       [](const Bytes& sound) { return OneEmptyChainForAll(sound, 320); }},
   };
   for (const RegressionCase& c : cases) {
     std::size_t segments = 0;
