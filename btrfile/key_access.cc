@@ -74,13 +74,15 @@ int16_t BuildIndex(OpenFile& file, const KeyDefinition& key, KeyIndex& index) {
                      chain_at >= uint32_t{layout.slot_prefix} + layout.record_length &&
                      chain_at + 8 <= layout.slot_length;
   bool too_short = false;
-  int16_t status = file.ScanRecords([&](const OpenFile::ScannedRecord& r) {
-    uint32_t next = kNoChainPointer;
-    if (chain && r.slot.size() >= chain_at + 8) next = DecodeChainPointer(&r.slot[chain_at + 4]);
-    if (builder.Add(r.address, r.record, next)) return true;
-    too_short = true;
-    return false;
-  });
+  int16_t status =
+      file.ScanRecords(OpenFile::Parts::kFixedParts, [&](const OpenFile::ScannedRecord& r) {
+        uint32_t next = kNoChainPointer;
+        if (chain && r.slot.size() >= chain_at + 8)
+          next = DecodeChainPointer(&r.slot[chain_at + 4]);
+        if (builder.Add(r.address, r.record, next)) return true;
+        too_short = true;
+        return false;
+      });
   if (status == btr::kStatusSuccess && too_short) status = btr::kStatusIoError;
   index.built = true;
   index.status = status;

@@ -325,12 +325,13 @@ int16_t OpenFile::Stat(void* data_buffer, uint32_t* data_length) const {
 }
 
 int16_t OpenFile::ForEachRecord(const RecordVisitor& visit) {
-  return ScanRecords([&](const ScannedRecord& r) { return visit(r.address, r.record); });
+  return ScanRecords(Parts::kWhole,
+                     [&](const ScannedRecord& r) { return visit(r.address, r.record); });
 }
 
-int16_t OpenFile::ScanRecords(RecordSink sink) {
+int16_t OpenFile::ScanRecords(Parts parts, RecordSink sink) {
   const std::size_t slot_length = layout_.slot_length;
-  const bool variable = layout_.is_variable();
+  const bool variable = layout_.is_variable() && parts == Parts::kWhole;
   const uint64_t count = order_->candidate_count();
   uint64_t seen = 0;
   for (uint64_t page = 0; page < count; ++page) {

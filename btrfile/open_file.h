@@ -41,21 +41,25 @@ class OpenFile {
   using RecordVisitor = std::function<bool(RecordAddress, std::span<const uint8_t>)>;
   int16_t ForEachRecord(const RecordVisitor& visit);
 
-  // One record as ScanRecords meets it: the whole record and its raw slot (offsets as key
-  // definitions give them, 6.x counting the usage count; empty when the slot runs past its
-  // page). Both spans are valid only during the visit.
+  // One record as ScanRecords meets it: the whole record (or its fixed part, when the scan
+  // asks only for that) and its raw slot (offsets as key definitions give them, 6.x counting
+  // the usage count; empty when the slot runs past its page). Both spans are valid only
+  // during the visit.
   struct ScannedRecord {
     RecordAddress address = 0;
     std::span<const uint8_t> record;
     std::span<const uint8_t> slot;
   };
   // ForEachRecord for the key order, which also needs a slot's duplicate-chain pointers. Takes
-  // each data page once and hands out its slots; fixed-length records are not copied.
+  // each data page once and hands out its slots; fixed parts are not copied. With kFixedParts
+  // the variable parts are not read at all: key values lie in the fixed part, and a damaged
+  // variable part then costs only the read of its own record.
+  enum class Parts : uint8_t { kWhole, kFixedParts };
   template <typename Visit>
-  int16_t ScanRecords(Visit&& visit) {
-    return ScanRecords(RecordSink{&visit, [](void* context, const ScannedRecord& record) {
-                                    return (*static_cast<Visit*>(context))(record);
-                                  }});
+  int16_t ScanRecords(Parts parts, Visit&& visit) {
+    return ScanRecords(parts, RecordSink{&visit, [](void* context, const ScannedRecord& record) {
+                                           return (*static_cast<Visit*>(context))(record);
+                                         }});
   }
 
   // The whole record at `address` (as ForEachRecord reported it), valid until the next call on
@@ -100,7 +104,7 @@ class OpenFile {
     void* context;
     bool (*call)(void*, const ScannedRecord&);
   };
-  int16_t ScanRecords(RecordSink sink);
+  int16_t ScanRecords(Parts parts, RecordSink sink);
   // Candidate page `page` as PhysicalOrder::LoadCandidate gives it, from the cursor when it
   // is the page examined last and the page source still holds its bytes.
   int16_t Candidate(uint64_t page, DataPage& data);

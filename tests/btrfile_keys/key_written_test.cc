@@ -581,5 +581,37 @@ TEST(WrittenKeyTest, DamageMetWhileBuildingStaysWithTheKey) {
   EXPECT_EQ(stepped, report.first_record_of_data_page.at(2));
 }
 
+// Key values lie in the fixed part, so building the order reads no variable part: a record
+// whose variable part is damaged costs only its own read. Before, that record made every get
+// of every key answer 2 from the first on, while a physical pass read the records before it.
+TEST(WrittenKeyTest, DamagedVariablePartCostsOnlyItsOwnRead) {
+  btrtest::FileSpec spec;
+  spec.page_size = 1024;
+  spec.record_length = 8;
+  spec.variable = true;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+  constexpr int32_t kRecords = 30, kDamaged = 17;
+  spec.damage.variable_pointer_outside = kDamaged;
+  std::vector<Bytes> records;
+  for (int32_t id = 0; id < kRecords; ++id) {
+    Bytes r = Cat({I32(id), I32(id * 7)});
+    r.insert(r.end(), 50 + static_cast<std::size_t>(id), static_cast<uint8_t>('a' + id % 26));
+    records.push_back(r);
+  }
+  TempFile tmp{TempPath("variable-damaged.dat")};
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records));
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+  // The ids ascend in physical order, so the key order meets the damaged record as 18th both
+  // ways round: forwards after 17 records, backwards after the 12 above it.
+  const keytest::KeyRead forward = keytest::ReadByKey(*file, 0);
+  EXPECT_EQ(forward.end_status, btr::kStatusIoError);
+  ASSERT_EQ(forward.records.size(), std::size_t{kDamaged});
+  for (int32_t i = 0; i < kDamaged; ++i) EXPECT_EQ(forward.records[i], records[i]) << i;
+  const keytest::KeyRead backward = keytest::ReadByKey(*file, 0, /*backward=*/true);
+  EXPECT_EQ(backward.end_status, btr::kStatusIoError);
+  EXPECT_EQ(backward.records.size(), std::size_t{kRecords - kDamaged - 1});
+}
+
 }  // namespace
 }  // namespace btrfile
