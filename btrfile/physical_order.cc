@@ -78,8 +78,12 @@ int16_t PhysicalOrder::LoadCandidate(uint64_t index, DataPage& page) {
   const ByteReader r(bytes);
   uint32_t own = 0;
   uint8_t usage_high = 0;
-  if (!r.Swapped32(0, own) || own != number || !r.U8(5, usage_high)) return kDamaged;
+  // Only a data page is known to carry its own number; what other pages (index pages, pages
+  // freed by deletions) hold there is not, and a sound file must not read as damaged for it.
+  // A data page that lost its mark shows as records missing from the count.
+  if (!r.U8(5, usage_high)) return kDamaged;
   if (!(usage_high & 0x80)) return kNotDataPage;
+  if (!r.Swapped32(0, own) || own != number) return kDamaged;
   page.number = number;
   page.bytes = bytes;
   page.slot_limit = SlotLimit5x(page);

@@ -434,6 +434,36 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
   }
 }
 
+// A 5.x page without the data mark is passed over whatever its first bytes hold: only data
+// pages are known to carry their own number. Before, such a page (an index page, a page freed
+// by deletions) stopped the pass with status 2 on a sound file.
+TEST_F(WrittenFiles, A5xPageThatHoldsNoDataIsPassedOverWhateverItHolds) {
+  const auto records = Records(20, 30, false);
+  const std::string path = Write(Spec(Format::k5x, 512, 30, false), records);
+  const uint64_t pages = fs::file_size(path) / 512;
+  // One more page in use, neither numbered nor marked as data.
+  std::vector<uint8_t> other(512, 0xAB);
+  other[5] = 0x00;
+  Patch(path, pages * 512, other);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> fcr(0x2A);
+  in.read(reinterpret_cast<char*>(fcr.data()), static_cast<std::streamsize>(fcr.size()));
+  const uint32_t in_use = (uint32_t{fcr[0x26]} | uint32_t{fcr[0x27]} << 8) << 16 |
+                          (uint32_t{fcr[0x28]} | uint32_t{fcr[0x29]} << 8);
+  ASSERT_EQ(in_use, pages);
+  const uint32_t more = in_use + 1;
+  Patch(path, 0x26,
+        {static_cast<uint8_t>(more >> 16), static_cast<uint8_t>(more >> 24),
+         static_cast<uint8_t>(more), static_cast<uint8_t>(more >> 8)});
+  EngineClient client(engine_);
+  ASSERT_EQ(client.Open(path), 0);
+  std::vector<std::vector<uint8_t>> read;
+  for (const bool forwards : {true, false}) {
+    EXPECT_EQ(Pass(client, forwards, read), btr::kStatusEndOfFile) << forwards;
+    EXPECT_EQ(read.size(), records.size()) << forwards;
+  }
+}
+
 TEST_F(WrittenFiles, AFragmentChainThatLoopsIsDamage) {
   // One record of many chained fragments; its last fragment is made to point at its first.
   auto records = Records(1, 20, true, 0);
