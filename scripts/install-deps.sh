@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, everything the project needs to build, test and run on Debian 12.
 # The one list of packages: the README's commands and CI all go through this script.
+# Usage: install-deps.sh [--fuzz]
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,10 @@ packages=(
   qt6-base-dev                              # the window
   xvfb xauth                                # window tests without a display
 )
+# The fuzzers (README, "Fuzzing") need clang and its libFuzzer runtime; only they ask for it.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
