@@ -147,14 +147,9 @@ class ProtocolTest : public QObject {
 
   // The filter during a run works on the lines there; later lines follow its result.
   void filterDuringARun() {
-    HoldingEngine engine;
-    uitest::ListedDir dir;
-    uitest::AddScriptedFiles(engine, dir, {"a.dbt", "b.dbt"});
-    engine.HoldAt(HoldingEngine::Kind::kOpen, 1);
-    auto form = ShownWindow({dir.QPath(), QStringLiteral("*")});
-    const auto let_go = qScopeGuard([&] { engine.Release(); });
-    form->BStartClick();
-    QVERIFY(WaitUntil([&] { return engine.Holding(); }));
+    uitest::HeldRun run({"a.dbt", "b.dbt"}, uitest::HoldingEngine::Kind::kOpen, 1);
+    auto& [engine, dir, form] = run;
+    QVERIFY(run.StartAndHold());
     form->N2Click();
     // a.dbt had no error; the line of b.dbt is the last one: nothing is left.
     QCOMPARE(form->MResult->LineCount(), 0);
@@ -237,14 +232,9 @@ class ProtocolTest : public QObject {
   // A save while a run goes on: the worker keeps posting while the dialog is open; the file
   // holds the lines there when the name is confirmed.
   void saveDuringARun() {
-    HoldingEngine engine;
-    uitest::ListedDir dir;
-    uitest::AddScriptedFiles(engine, dir, {"a.dbt", "b.dbt"});
-    engine.HoldAt(HoldingEngine::Kind::kOpen, 1);
-    auto form = ShownWindow({dir.QPath(), QStringLiteral("*")});
-    const auto let_go = qScopeGuard([&] { engine.Release(); });
-    form->BStartClick();
-    QVERIFY(WaitUntil([&] { return engine.Holding(); }));
+    uitest::HeldRun run({"a.dbt", "b.dbt"}, uitest::HoldingEngine::Kind::kOpen, 1);
+    auto& [engine, dir, form] = run;
+    QVERIFY(run.StartAndHold());
     const QString path = dir.QPath() + QStringLiteral("/during.txt");
     bool ended_while_open = false;
     uitest::AnswerNextDialog([&](QDialog* dialog) {

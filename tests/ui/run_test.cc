@@ -72,14 +72,9 @@ class RunTest : public QObject {
 
   // A height the operator gives the window during a run is undone at its end; the width stays.
   void resizeDuringARun() {
-    HoldingEngine engine;
-    uitest::ListedDir dir;
-    uitest::AddScriptedFiles(engine, dir, {"a.dbt"});
-    engine.HoldAt(HoldingEngine::Kind::kRead, 10);
-    auto form = ShownWindow({dir.QPath(), QStringLiteral("*")});
-    const auto let_go = qScopeGuard([&] { engine.Release(); });
-    form->BStartClick();
-    QVERIFY(WaitUntil([&] { return engine.Holding(); }));
+    uitest::HeldRun run({"a.dbt"}, uitest::HoldingEngine::Kind::kRead, 10);
+    auto& [engine, dir, form] = run;
+    QVERIFY(run.StartAndHold());
     form->resize(530, 381 + 68 + 40);
     QVERIFY(WaitUntil([&] { return form->height() == 489; }));
     QCOMPARE(form->GauAll->geometry(), QRect(16, 436, 495, 17));
@@ -94,14 +89,9 @@ class RunTest : public QObject {
   // The stop: the current file's check ends, no later file opens, and the summary is in the
   // protocol before BClick returns.
   void stopDuringARun() {
-    HoldingEngine engine;
-    uitest::ListedDir dir;
-    uitest::AddScriptedFiles(engine, dir, {"a.dbt", "b.dbt", "c.dbt"});
-    engine.HoldAt(HoldingEngine::Kind::kRead, 150);
-    auto form = ShownWindow({dir.QPath(), QStringLiteral("*")});
-    const auto let_go = qScopeGuard([&] { engine.Release(); });
-    form->BStartClick();
-    QVERIFY(WaitUntil([&] { return engine.Holding(); }));
+    uitest::HeldRun run({"a.dbt", "b.dbt", "c.dbt"}, uitest::HoldingEngine::Kind::kRead, 150);
+    auto& [engine, dir, form] = run;
+    QVERIFY(run.StartAndHold());
     std::thread release([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       engine.Release();
@@ -119,14 +109,9 @@ class RunTest : public QObject {
 
   // The close during a run waits for the worker's present step, then the window is gone.
   void closeDuringARun() {
-    HoldingEngine engine;
-    uitest::ListedDir dir;
-    uitest::AddScriptedFiles(engine, dir, {"a.dbt", "b.dbt"});
-    engine.HoldAt(HoldingEngine::Kind::kRead, 150);
-    auto form = ShownWindow({dir.QPath(), QStringLiteral("*")});
-    const auto let_go = qScopeGuard([&] { engine.Release(); });
-    form->BStartClick();
-    QVERIFY(WaitUntil([&] { return engine.Holding(); }));
+    uitest::HeldRun run({"a.dbt", "b.dbt"}, uitest::HoldingEngine::Kind::kRead, 150);
+    auto& [engine, dir, form] = run;
+    QVERIFY(run.StartAndHold());
     form->BClose->click();
     QVERIFY(!form->isVisible());
     const auto start = std::chrono::steady_clock::now();

@@ -178,4 +178,27 @@ inline bool Running(const TForm1& form) {
   return form.BStop->isEnabled();
 }
 
+// A window over scripted files whose run the engine holds at a chosen call. The engine lets
+// go before the window goes, whose destruction waits for the worker.
+struct HeldRun {
+  HeldRun(const std::vector<std::string>& names, HoldingEngine::Kind kind, int passed) {
+    AddScriptedFiles(engine, dir, names);
+    engine.HoldAt(kind, passed);
+    form = ShownWindow({dir.QPath(), QStringLiteral("*")});
+  }
+  ~HeldRun() {
+    engine.Release();
+    form.reset();
+  }
+  // Starts the run and waits, serving the window, until the engine holds it.
+  bool StartAndHold() {
+    form->BStartClick();
+    return WaitUntil([&] { return engine.Holding(); });
+  }
+
+  HoldingEngine engine;
+  ListedDir dir;
+  std::unique_ptr<TForm1> form;
+};
+
 }  // namespace uitest

@@ -189,14 +189,9 @@ class WindowTest : public QObject {
 
   // Esc closes also while a run goes on; the close waits for the worker.
   void escapeDuringARun() {
-    uitest::HoldingEngine engine;
-    uitest::ListedDir dir;
-    uitest::AddScriptedFiles(engine, dir, {"a.dbt"});
-    engine.HoldAt(uitest::HoldingEngine::Kind::kRead, 10);
-    auto form = ShownWindow({dir.QPath(), QStringLiteral("*")});
-    const auto let_go = qScopeGuard([&] { engine.Release(); });
-    form->Bstart->click();
-    QVERIFY(WaitUntil([&] { return engine.Holding(); }));
+    uitest::HeldRun run({"a.dbt"}, uitest::HoldingEngine::Kind::kRead, 10);
+    auto& [engine, dir, form] = run;
+    QVERIFY(run.StartAndHold());
     form->BStop->setFocus();
     QTest::keyClick(form->BStop, Qt::Key_Escape);
     QVERIFY(!form->isVisible());
