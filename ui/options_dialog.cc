@@ -48,11 +48,16 @@ TFOptions::TFOptions(engine::CheckSettings& settings, QWidget* parent)
   for (QLabel* label : {ui_->Label1, ui_->Label2})
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 
-  // Ids give the item index: 0 physical order, 1 key 0, 2 all keys.
+  // Ids give the item index: 0 physical order, 1 key 0, 2 all keys. As in a radio group, the
+  // items share the space inside the frame evenly, one below the other; where that space lies
+  // depends on the style and the font.
   const QList<QAbstractButton*> items = {ui_->RGOrderItem0, ui_->RGOrderItem1, ui_->RGOrderItem2};
+  const QRect inside = ui_->RGOrder->contentsRect();
+  const int itemHeight = inside.height() / int(items.size());
   for (int i = 0; i < items.size(); ++i) {
     ui_->RGOrderButtons->removeButton(items[i]);
     ui_->RGOrderButtons->addButton(items[i], i);
+    items[i]->setGeometry(8, inside.top() + i * itemHeight, inside.right() - 8, itemHeight);
   }
 
   ui_->BitBtnOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));

@@ -199,7 +199,18 @@ void OptionsDialogTest::FormAtCreation() {
 
   QCOMPARE(States(d), QString(kFresh));
   QCOMPARE(d.RGOrder()->checkedId(), -1);
-  for (int i = 0; i < 3; ++i) QVERIFY(d.RGOrder()->button(i));
+  // The items lie inside the group's frame, one below the other from the top.
+  const QRect inside = Child<QGroupBox>(d, "RGOrder")->contentsRect();
+  int below = inside.top();
+  for (int i = 0; i < 3; ++i) {
+    const QAbstractButton* item = d.RGOrder()->button(i);
+    QVERIFY(item);
+    QCOMPARE(item->objectName(), QStringLiteral("RGOrderItem%1").arg(i));
+    QVERIFY(inside.contains(item->geometry()));
+    QCOMPARE(item->x(), 8);
+    QVERIFY(item->y() >= below);
+    below = item->geometry().bottom() + 1;
+  }
   QVERIFY(d.RGOrder()->exclusive());
 
   auto* owner = Child<QLineEdit>(d, "EOwner");
@@ -226,9 +237,10 @@ void OptionsDialogTest::Controls_data() {
     QTest::newRow(name) << kind << parent << geometry << Bytes(caption) << Bytes(hint);
   };
   row("RGOrder", "QGroupBox", "TFOptions", {8, 8, 201, 73}, "Порядок чтения"_cp);
-  row("RGOrderItem0", "QRadioButton", "RGOrder", {8, 14, 191, 18}, "В физическом порядке"_cp);
-  row("RGOrderItem1", "QRadioButton", "RGOrder", {8, 32, 191, 18}, "По нулевому ключу"_cp);
-  row("RGOrderItem2", "QRadioButton", "RGOrder", {8, 50, 191, 18}, "По всем ключам (долго)"_cp);
+  // The items' places are the group's to choose: no geometry.
+  row("RGOrderItem0", "QRadioButton", "RGOrder", {}, "В физическом порядке"_cp);
+  row("RGOrderItem1", "QRadioButton", "RGOrder", {}, "По нулевому ключу"_cp);
+  row("RGOrderItem2", "QRadioButton", "RGOrder", {}, "По всем ключам (долго)"_cp);
   row("ChSayStru", "QCheckBox", "TFOptions", {224, 16, 161, 17}, "Расказывать о структуре"_cp);
   row("ChNoScan", "QCheckBox", "TFOptions", {224, 40, 121, 17}, "Не сканировать"_cp,
       "Файлы просто открываются"_cp);
@@ -283,7 +295,9 @@ void OptionsDialogTest::Controls() {
   QCOMPARE(Cp1251(text), caption);
   QCOMPARE(Cp1251(w->toolTip()), hint);
 
-  if (auto* l = qobject_cast<QLabel*>(w)) {
+  if (geometry.isNull()) {
+    // The radio group lays out its items itself (FormAtCreation).
+  } else if (auto* l = qobject_cast<QLabel*>(w)) {
     // A label grows to the right when its text is wider than its place in this font.
     QCOMPARE(w->pos(), geometry.topLeft());
     QCOMPARE(w->height(), geometry.height());
