@@ -35,9 +35,10 @@ TFOptions::TFOptions(engine::CheckSettings& settings, QWidget* parent)
   setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(588, 387);
 
-  // The desktop's sans font at 11 pixels; every control inherits it. The captions were laid out
-  // for a narrower face than the usual Linux sans fonts, so the family's condensed cut is taken
-  // where it has one; otherwise the normal cut stands.
+  // The desktop's sans font at 11 pixels; every control inherits it. The controls' widths were
+  // made for a narrower face than the usual Linux sans fonts, whose captions they would cut
+  // off; semi-condensed takes the family's condensed cut (DejaVu Sans Condensed), or has Qt
+  // narrow the normal one where the family has none.
   QFont font = QGuiApplication::font();
   font.setPixelSize(11);
   font.setStretch(QFont::SemiCondensed);
@@ -82,11 +83,14 @@ QButtonGroup* TFOptions::RGOrder() const {
 }
 
 void TFOptions::setVisible(bool visible) {
-  // Centred on the screen, not over the main window as a dialog with a parent would be.
+  // Centred on the screen, not over the main window as a dialog with a parent would be. The
+  // frame is known once the native window exists, or under X11 only once it has been shown.
   if (visible && !isVisible()) {
+    create();
     if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen()) {
-      const QRect area = screen->availableGeometry();
-      move(area.center() - rect().center());
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
     }
   }
   QDialog::setVisible(visible);

@@ -175,6 +175,7 @@ class OptionsDialogTest : public QObject {
 
  private slots:
   void FormAtCreation();
+  void CentredOnTheScreen();
   void Controls_data();
   void Controls();
   void TabOrder();
@@ -223,6 +224,20 @@ void OptionsDialogTest::FormAtCreation() {
   QVERIFY(!cancel->isDefault());
   QVERIFY(!ok->icon().isNull());
   QVERIFY(!cancel->icon().isNull());
+}
+
+void OptionsDialogTest::CentredOnTheScreen() {
+  // Not over its parent, as a dialog with a parent would be by default.
+  QWidget parent;
+  parent.setGeometry(10, 10, 200, 100);
+  parent.show();
+  CheckSettings settings;
+  TFOptions d(settings, &parent);
+  d.show();
+  QCOMPARE(d.frameGeometry().center(), d.screen()->availableGeometry().center());
+  d.hide();
+  d.show();  // the second showing, with the frame known
+  QCOMPARE(d.frameGeometry().center(), d.screen()->availableGeometry().center());
 }
 
 void OptionsDialogTest::Controls_data() {
