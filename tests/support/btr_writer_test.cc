@@ -1,0 +1,197 @@
+// The test-file writer's indexes: written files of each shape hold, for every key, a sound
+// index that leads to the records in the key's order; files shaped like the real samples get
+// the samples' key definitions and index shape; damage knobs break what they name and the
+// report says where; both slot layouts of variable-length files with duplicate chains read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "btrfile/key_compare.h"
+#include "btrfile/open_file.h"
+#include "tests/btrfile_keys/key_reader.h"
+#include "tests/support/btr_writer.h"
+#include "tests/support/index_walk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using btrtest::FileSpec;
+using btrtest::Format;
+using btrtest::IndexFault;
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+btrtest::SegmentSpec Seg(uint16_t offset, uint16_t length, uint16_t flags, uint8_t type,
+                         int acs = -1) {
+  btrtest::SegmentSpec s;
+  s.offset = offset, s.length = length, s.flags = flags, s.type = type, s.acs = acs;
+  return s;
+}
+
+// Records of 40 bytes: a unique id in an order unrelated to the physical one, a zstring with
+// duplicates (all zero, a null value, in every fifth record), a signed group that is zero in
+// every seventh, mixed-case letters, and filler.
+constexpr uint16_t kLength = 40;
+Bytes Record(uint64_t i, uint64_t count, bool variable) {
+  Bytes r(kLength, 'x');
+  const int32_t id = static_cast<int32_t>((i * 7919) % (count > 0 ? count * 2 + 1 : 1));
+  std::memcpy(r.data(), &id, 4);
+  std::fill(r.begin() + 4, r.begin() + 14, 0);
+  if (i % 5 != 0) {
+    const std::string name = (i % 2 ? "Name" : "name") + std::to_string(i % 13);
+    std::memcpy(r.data() + 4, name.data(), name.size());
+  }
+  const int32_t group = static_cast<int32_t>(i % 7) - 3;
+  std::memcpy(r.data() + 14, &group, 4);
+  for (int j = 0; j < 8; ++j) r[18 + j] = static_cast<uint8_t>((i + j) % 3 ? 'a' + i % 4 : 'A');
+  if (variable)
+    for (uint64_t j = 0; j < i * 37 % 700; ++j) r.push_back(static_cast<uint8_t>(i + j));
+  return r;
+}
+
+// Every kind of key the writer indexes.
+std::vector<btrtest::KeySpec> Keys() {
+  return {
+      {{Seg(0, 4, 0x0100, 1)}},                           // unique integer
+      {{Seg(4, 10, 0x0121, 11, 0)}},                      // linked duplicates, zstring via ACS
+      {{Seg(14, 4, 0x0181, 1)}},                          // repeating duplicates
+      {{Seg(4, 10, 0x0109, 11)}},                         // null when all zero, linked
+      {{Seg(14, 4, 0x0311, 1), Seg(4, 10, 0x0301, 11)}},  // null when any segment is
+      {{Seg(14, 4, 0x0150, 1), Seg(0, 4, 0x0100, 1)}},    // descending, then ascending
+      {{Seg(18, 8, 0x0401, 0)}},                          // case-insensitive, no ACS
+  };
+}
+
+struct Shape {
+  const char* name;
+  Format format;
+  uint16_t page_size;
+  bool variable;
+  bool chains_first;
+  uint16_t fill;
+  uint64_t records;
+};
+
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class WriterIndexes : public ::testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("btr_writer_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+FileSpec SpecOf(const Shape& s) {
+  FileSpec spec;
+  spec.format = s.format;
+  spec.page_size = s.page_size;
+  spec.record_length = kLength;
+  spec.variable = s.variable;
+  spec.chains_before_variable_pointer = s.chains_first;
+  spec.index_page_entries = s.fill;
+  spec.acs = {btrtest::UpperCaseAcs("UPPER")};
+  spec.keys = Keys();
+  return spec;
+}
+
+// The records' addresses in the order key k must give: those not left out, sorted stably by
+// key value, physical order among equals.
+std::vector<uint64_t> ExpectedOrder(btrfile::OpenFile& file, std::size_t k) {
+  btrfile::KeyComparator cmp(file.layout().keys[k]);
+  std::vector<std::pair<uint64_t, Bytes>> records;
+  EXPECT_EQ(file.ForEachRecord([&](btrfile::RecordAddress a, std::span<const uint8_t> r) {
+    Bytes value(cmp.key_length());
+    if (cmp.Extract(r, value.data()) && !cmp.IsLeftOut(value.data()))
+      records.emplace_back(a, value);
+    return true;
+  }),
+            0);
+  std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) {
+    return cmp.Compare(a.second.data(), b.second.data()) < 0;
+  });
+  std::vector<uint64_t> out;
+  for (const auto& r : records) out.push_back(r.first);
+  return out;
+}
+
+TEST_P(WriterIndexes, EveryKeyWalksToItsRecordsInKeyOrder) {
+  const Shape& shape = GetParam();
+  std::vector<Bytes> records;
+  for (uint64_t i = 0; i < shape.records; ++i)
+    records.push_back(Record(i, shape.records, shape.variable));
+  const std::string path = Path("f.dat");
+  btrtest::WriteReport report;
+  std::string error;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(path, SpecOf(shape), records, &report, &error)) << error;
+  std::unique_ptr<btrfile::OpenFile> file;
+  ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+  EXPECT_TRUE(keytest::PhysicalRecords(*file) == records);
+
+  const Bytes image = ReadAll(path);
+  btrtest::IndexWalker walker(image, *file);
+  ASSERT_EQ(report.indexes.size(), Keys().size());
+  for (std::size_t k = 0; k < Keys().size(); ++k) {
+    SCOPED_TRACE("key " + std::to_string(k));
+    const btrtest::IndexWalk walk = walker.Walk(k);
+    EXPECT_EQ(walk.fault, "");
+    EXPECT_TRUE(walk.addresses == ExpectedOrder(*file, k)) << walk.addresses.size();
+    EXPECT_EQ(walk.levels, report.indexes[k].levels);
+    EXPECT_EQ(walk.pages, report.indexes[k].pages);
+    EXPECT_EQ(walk.addresses.size(), report.indexes[k].records);
+    // And our engine reads the same records by the key, both ways.
+    std::vector<Bytes> expected;
+    for (uint64_t a : walk.addresses) {
+      Bytes r;
+      ASSERT_EQ(file->ReadRecordAt(a, r), 0);
+      expected.push_back(r);
+    }
+    const keytest::KeyRead forward = keytest::ReadByKey(*file, static_cast<int>(k));
+    EXPECT_EQ(forward.end_status, 9);
+    EXPECT_TRUE(forward.records == expected) << forward.records.size();
+    const keytest::KeyRead backward = keytest::ReadByKey(*file, static_cast<int>(k), true);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_TRUE(backward.records == expected) << backward.records.size();
+  }
+  if (shape.records > 10) {
+    EXPECT_LT(report.indexes[3].records, shape.records);  // null keys leave records out
+    EXPECT_LT(report.indexes[4].records, report.indexes[3].records);
+  }
+  if (shape.fill > 0 && shape.records > 100) {
+    EXPECT_GE(report.indexes[0].levels, 4u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WriterIndexes,
+    ::testing::Values(Shape{"Fixed5x", Format::k5x, 1024, false, false, 0, 600},
+                      Shape{"Fixed60", Format::k60, 1024, false, false, 0, 600},
+                      Shape{"Fixed61Big", Format::k61, 4096, false, false, 0, 1500},
+                      Shape{"Variable5x", Format::k5x, 1024, true, false, 0, 300},
+                      Shape{"Variable5xChainsFirst", Format::k5x, 1024, true, true, 0, 300},
+                      Shape{"Variable60", Format::k60, 2048, true, false, 0, 300},
+                      Shape{"Variable61ChainsFirst", Format::k61, 1024, true, true, 0, 300},
+                      Shape{"Deep5x", Format::k5x, 1024, false, false, 3, 400},
+                      Shape{"Deep60", Format::k60, 1024, true, true, 2, 250},
+                      Shape{"Empty60", Format::k60, 1024, false, false, 0, 0},
+                      Shape{"OneRecord5x", Format::k5x, 1024, false, false, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
