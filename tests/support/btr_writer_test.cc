@@ -194,4 +194,112 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"OneRecord5x", Format::k5x, 1024, false, false, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file as the writer would write the records and keys of a real sample.
+FileSpec SpecLike(const btrfile::FileLayout& layout) {
+  FileSpec spec;
+  spec.format = layout.family == btrfile::Family::k5x   ? Format::k5x
+                : layout.family == btrfile::Family::k60 ? Format::k60
+                                                        : Format::k61;
+  spec.page_size = layout.page_size;
+  spec.record_length = layout.record_length;
+  spec.variable = layout.is_variable();
+  for (std::size_t i = 0; i < layout.collating_sequences.size(); ++i)
+    spec.acs.push_back({"ACS" + std::to_string(i), *layout.collating_sequences[i]});
+  for (const btrfile::KeyDefinition& key : layout.keys) {
+    btrtest::KeySpec k;
+    for (const btrfile::KeySegment& seg : key.segments) {
+      const auto acs =
+          std::find(layout.collating_sequences.begin(), layout.collating_sequences.end(), seg.acs);
+      k.segments.push_back(
+          Seg(seg.offset, seg.length, seg.flags, seg.type,
+              seg.acs ? static_cast<int>(acs - layout.collating_sequences.begin()) : -1));
+      k.segments.back().null_value = seg.null_value;
+    }
+    spec.keys.push_back(k);
+  }
+  return spec;
+}
+
+// Key k's records in index order, as their places in physical order.
+std::vector<std::size_t> PhysicalPlaces(btrfile::OpenFile& file, const btrtest::IndexWalk& walk) {
+  std::vector<uint64_t> physical;
+  EXPECT_EQ(file.ForEachRecord([&](btrfile::RecordAddress a, std::span<const uint8_t>) {
+    physical.push_back(a);
+    return true;
+  }),
+            0);
+  std::vector<std::size_t> out;
+  for (uint64_t a : walk.addresses)
+    out.push_back(static_cast<std::size_t>(std::find(physical.begin(), physical.end(), a) -
+                                           physical.begin()));
+  return out;
+}
+
+// The key definitions' bytes after the root (counts, lengths, capacity, split size, chain
+// offset, segment, ACS page, type), one run per segment.
+std::vector<Bytes> Definitions(const Bytes& image, const btrfile::FileLayout& layout) {
+  std::vector<Bytes> out;
+  const bool six = layout.is_6x();
+  uint64_t fcr = 0;
+  auto u16 = [&](uint64_t at) { return static_cast<uint32_t>(image[at] | image[at + 1] << 8); };
+  auto u32 = [&](uint64_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (six && u32(layout.page_size + 4) > u32(4)) fcr = layout.page_size;
+  uint64_t at = 0x110;
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    if (six) at = fcr + u16(fcr + u16(fcr + 0x78) + 2 * k);
+    for (std::size_t s = 0; s < layout.keys[k].segments.size(); ++s, at += 30)
+      out.emplace_back(image.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       image.begin() + static_cast<std::ptrdiff_t>(at + 30));
+  }
+  return out;
+}
+
+// Every key of every real sample walks clean through the tests' walk; the same records written
+// by the writer in the sample's shape get the sample's key definitions byte for byte (past the
+// root), its slot length, and indexes of the same depth, entry length, capacity and order.
+TEST(WriterLikeSamples, KeyDefinitionsAndIndexesMatchTheRealFiles) {
+  const fs::path samples = BTRCHECK_SAMPLES_DIR;
+  if (!fs::exists(samples / "MBBSEMU.DAT")) GTEST_SKIP() << "sample folder absent: " << samples;
+  const fs::path dir =
+      fs::temp_directory_path() / ("btr_writer_like_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const char* name :
+       {"MBBSEMU.DAT", "VARIABLE.DAT", "GALTELA.DAT", "WGSMENU2.DAT", "MULTIACS.DAT"}) {
+    SCOPED_TRACE(name);
+    const std::string real_path = (samples / name).string();
+    std::unique_ptr<btrfile::OpenFile> real;
+    ASSERT_EQ(btrfile::OpenFile::Open(real_path, real), 0);
+    const Bytes real_image = ReadAll(real_path);
+    btrtest::IndexWalker real_walker(real_image, *real);
+
+    const std::string ours_path = (dir / name).string();
+    std::string error;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(ours_path, SpecLike(real->layout()),
+                                          keytest::PhysicalRecords(*real), nullptr, &error))
+        << error;
+    std::unique_ptr<btrfile::OpenFile> ours;
+    ASSERT_EQ(btrfile::OpenFile::Open(ours_path, ours), 0);
+    const Bytes ours_image = ReadAll(ours_path);
+    btrtest::IndexWalker ours_walker(ours_image, *ours);
+    EXPECT_EQ(ours->layout().slot_length, real->layout().slot_length);
+    EXPECT_EQ(Definitions(ours_image, ours->layout()), Definitions(real_image, real->layout()));
+
+    for (std::size_t k = 0; k < real->layout().keys.size(); ++k) {
+      SCOPED_TRACE("key " + std::to_string(k));
+      const btrtest::IndexWalk want = real_walker.Walk(k);
+      EXPECT_EQ(want.fault, "");
+      EXPECT_TRUE(want.addresses == ExpectedOrder(*real, k));
+      const btrtest::IndexWalk got = ours_walker.Walk(k);
+      EXPECT_EQ(got.fault, "");
+      EXPECT_EQ(got.levels, want.levels);
+      EXPECT_EQ(got.entries, want.entries);
+      EXPECT_EQ(got.entry_length, want.entry_length);
+      EXPECT_EQ(got.capacity, want.capacity);
+      EXPECT_EQ(got.split, want.split);
+      EXPECT_EQ(PhysicalPlaces(*ours, got), PhysicalPlaces(*real, want));
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
