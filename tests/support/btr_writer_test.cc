@@ -194,6 +194,93 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"OneRecord5x", Format::k5x, 1024, false, false, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct IndexDamageCase {
+  const char* name;
+  IndexFault fault;
+  std::size_t key;
+  uint64_t entry;
+  const char* found;  // the walk's fault, or its beginning
+  bool at_root;       // the damage is met at the first record
+};
+
+// Each knob breaks the index of the key it names where it says, and nothing else: the walk
+// fails with the fault the knob makes after exactly the records the report promises, the
+// other keys and the physical pass read as before. Key 0 has four levels; key 1 (linked
+// duplicates) is one leaf.
+TEST(WriterIndexDamage, EachKnobBreaksItsKeyWhereTheReportSays) {
+  const IndexDamageCase cases[] = {
+      {"ChildOutside", IndexFault::kChildOutside, 0, 200, "page ", false},
+      {"ChildNotIndex", IndexFault::kChildNotIndex, 0, 200, "", false},
+      {"RootOutside", IndexFault::kChildOutside, 1, 4, "page ", true},
+      {"EntryCount", IndexFault::kEntryCount, 0, 200, "entry count above the capacity", false},
+      {"RootEntryCount", IndexFault::kEntryCount, 1, 4, "entry count above the capacity", true},
+      {"OutOfOrder", IndexFault::kOutOfOrder, 0, 200, "entries out of order", false},
+      {"OutOfOrderAcrossPages", IndexFault::kOutOfOrder, 0, 299, "entries out of order", false},
+      {"RecordPointer", IndexFault::kRecordPointer, 0, 200, "pointer to no record", false},
+      {"ChainHeadPointer", IndexFault::kRecordPointer, 1, 5, "pointer to no record", false},
+      {"ChainLeavesKey", IndexFault::kChainLeavesKey, 1, 3, "record of another value", false},
+      {"ChainLoops", IndexFault::kChainLoops, 1, 3, "chain's back pointer", false},
+  };
+  const fs::path dir =
+      fs::temp_directory_path() / ("btr_writer_damage_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (Format format : {Format::k5x, Format::k60}) {
+    std::vector<Bytes> records;
+    for (uint64_t i = 0; i < 600; ++i) records.push_back(Record(i, 600, false));
+    FileSpec spec = SpecOf({"", format, 1024, false, false, 6, 600});
+    for (const IndexDamageCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (format == Format::k5x ? " 5.x" : " 6.0"));
+      spec.damage.index = btrtest::IndexDamage{c.fault, c.key, c.entry};
+      const std::string path = (dir / c.name).string();
+      btrtest::WriteReport report;
+      std::string error;
+      ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, records, &report, &error)) << error;
+      ASSERT_TRUE(report.index_damage.has_value());
+      std::unique_ptr<btrfile::OpenFile> file;
+      ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+      EXPECT_TRUE(keytest::PhysicalRecords(*file) == records);
+      const Bytes image = ReadAll(path);
+      btrtest::IndexWalker walker(image, *file);
+      for (std::size_t k = 0; k < Keys().size(); ++k) {
+        SCOPED_TRACE("key " + std::to_string(k));
+        const btrtest::IndexWalk walk = walker.Walk(k);
+        if (k != c.key) {
+          EXPECT_EQ(walk.fault, "");
+          continue;
+        }
+        EXPECT_EQ(walk.fault.rfind(c.found, 0), 0u) << walk.fault;
+        EXPECT_NE(walk.fault, "");
+        EXPECT_EQ(walk.addresses.size(), report.index_damage->at);
+        EXPECT_LE(report.index_damage->from, report.index_damage->at);
+        EXPECT_EQ(report.index_damage->at == 0, c.at_root);
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Knobs that cannot apply are refused rather than written as a sound file.
+TEST(WriterIndexDamage, KnobsThatCannotApplyAreRefused) {
+  std::vector<Bytes> records;
+  for (uint64_t i = 0; i < 50; ++i) records.push_back(Record(i, 50, false));
+  const std::string path =
+      (fs::temp_directory_path() / ("btr_writer_refused_" + std::to_string(::getpid()))).string();
+  const btrtest::IndexDamage knobs[] = {
+      {IndexFault::kChainLoops, 0, 3},      // key 0 is unique: no chains
+      {IndexFault::kRecordPointer, 0, 50},  // past the last entry
+      {IndexFault::kOutOfOrder, 0, 49},     // no entry after the last
+      {IndexFault::kEntryCount, 9, 0},      // no such key
+  };
+  for (const btrtest::IndexDamage& knob : knobs) {
+    FileSpec spec = SpecOf({"", Format::k60, 1024, false, false, 0, 50});
+    spec.damage.index = knob;
+    std::string error;
+    EXPECT_FALSE(btrtest::WriteBtrieveFile(path, spec, records, nullptr, &error));
+    EXPECT_NE(error, "");
+  }
+  fs::remove(path);
+}
+
 // A file as the writer would write the records and keys of a real sample.
 FileSpec SpecLike(const btrfile::FileLayout& layout) {
   FileSpec spec;
