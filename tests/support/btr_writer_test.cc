@@ -16,6 +16,7 @@
 #include "btrfile/open_file.h"
 #include "tests/btrfile_keys/key_reader.h"
 #include "tests/support/btr_writer.h"
+#include "tests/support/damage.h"
 #include "tests/support/index_walk.h"
 
 namespace {
@@ -277,6 +278,31 @@ TEST(WriterIndexDamage, KnobsThatCannotApplyAreRefused) {
     std::string error;
     EXPECT_FALSE(btrtest::WriteBtrieveFile(path, spec, records, nullptr, &error));
     EXPECT_NE(error, "");
+  }
+  fs::remove(path);
+}
+
+// The damage tests' map of a file finds its index pages, so that mutations can aim at them, and
+// does not take 5.x index pages, which carry no type, for variable pages.
+TEST(WriterIndexDamage, TheMutationMapFindsTheIndexPages) {
+  const std::string path =
+      (fs::temp_directory_path() / ("btr_writer_map_" + std::to_string(::getpid()))).string();
+  for (const btrdamage::Template& t : btrdamage::Templates()) {
+    SCOPED_TRACE(t.name);
+    std::vector<Bytes> records;
+    for (uint64_t i = 0; i < t.records; ++i)
+      records.push_back(btrdamage::TemplateRecord(i, t.shape.record_length, t.max_var));
+    btrtest::WriteReport report;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(path, t.shape, records, &report));
+    std::size_t segments = 0, index_pages = 0;
+    for (const btrtest::KeySpec& key : t.shape.keys) segments += key.segments.size();
+    for (const auto& index : report.indexes) index_pages += index.pages;
+    const btrdamage::FileMap map = btrdamage::MapFile(ReadAll(path), segments);
+    EXPECT_EQ(map.index_pages.size(), index_pages);
+    for (const auto& page : map.index_pages) {
+      EXPECT_EQ(std::count(map.variable_pages.begin(), map.variable_pages.end(), page.page), 0);
+      EXPECT_GT(page.entry_length, 8u);
+    }
   }
   fs::remove(path);
 }
