@@ -409,6 +409,10 @@ TEST(WriterLikeSamples, KeyDefinitionsAndIndexesMatchTheRealFiles) {
       EXPECT_EQ(got.entry_length, want.entry_length);
       EXPECT_EQ(got.capacity, want.capacity);
       EXPECT_EQ(got.split, want.split);
+      // 6.x index pages count the records in their usage counter; 5.x samples show other counts.
+      if (real->layout().is_6x()) {
+        EXPECT_EQ(got.counter, want.counter);
+      }
       EXPECT_EQ(PhysicalPlaces(*ours, got), PhysicalPlaces(*real, want));
     }
   }
