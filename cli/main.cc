@@ -19,6 +19,8 @@
 #include "cli/terminal_text.h"
 #include "cli/terminal_view.h"
 #include "engine/check_control.h"
+#include "engine/file_list.h"
+#include "engine/output_guard.h"
 #include "engine/protocol_file.h"
 #include "engine/protocol_filter.h"
 #include "platform/handover.h"
@@ -124,6 +126,13 @@ int Run(int argc, char** argv) {
     return SetUpError("no directory " + options.directory);
 
   auto job = std::make_unique<engine::JobState>();
+  // The outputs are judged against the list the run is about to check, before anything is
+  // written: a protocol saved over a data file would destroy what is being checked.
+  engine::GetFiles(*job, path, text.In(options.mask));
+  for (const std::optional<std::string>* output : {&options.save_path, &options.errors_path})
+    if (*output && engine::WritesOverDataFile(**output, path, *job))
+      return SetUpError("refusing to write the protocol over a data file: " + **output);
+
   cli::TerminalView view(text, !options.errors_only, isatty(STDERR_FILENO) == 1,
                          isatty(STDOUT_FILENO) == 1);
   plat::HandoverQueue handover;

@@ -19,9 +19,9 @@
 
 #include "cli/terminal_text.h"
 #include "platform/cp1251.h"
+#include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
-#include "tests/support/btr_writer.h"
 
 namespace {
 
@@ -29,25 +29,7 @@ using clitest::Result;
 using clitest::RunBtrcheck;
 using enginetest::TempDir;
 
-constexpr uint16_t kExtendedType = 0x0100, kDuplicates = 0x0001, kDateType = 3;
-
-// A file of `records` records of 4 bytes, a DATE key at 0; `day` 0 makes every date wrong.
-void WriteDates(const std::string& path, uint64_t records, uint8_t day) {
-  btrtest::FileSpec spec;
-  spec.record_length = 4;
-  btrtest::SegmentSpec date;
-  date.offset = 0, date.length = 4, date.flags = kExtendedType | kDuplicates, date.type = kDateType;
-  spec.keys = {btrtest::KeySpec{{date}}};
-  std::string error;
-  ASSERT_TRUE(btrtest::WriteBtrieveFile(
-      path, spec,
-      [&](uint64_t i, std::vector<uint8_t>& r) {
-        r = {day, 5, 1999 & 0xFF, 1999 >> 8};
-        return i < records;
-      },
-      nullptr, &error))
-      << error;
-}
+using clitest::WriteDates;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
