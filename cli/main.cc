@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "btrfile/default_engine.h"
 #include "btrieve/engine_api.h"
 #include "btrieve/vendor_library.h"
 #include "cli/options.h"
@@ -78,7 +79,8 @@ bool Save(const std::optional<std::string>& path, const std::vector<std::string>
   }
 }
 
-// Makes an engine the current one while it lives.
+// Makes an engine the current one while it lives: the vendor's library when one was given,
+// else our own.
 class EngineInUse {
  public:
   explicit EngineInUse(btr::Engine* engine) { btr::SetCurrentEngine(engine); }
@@ -117,7 +119,7 @@ int Run(int argc, char** argv) {
       return SetUpError(e.what());
     }
   }
-  const EngineInUse engine_in_use(vendor.get());
+  const EngineInUse engine_in_use(vendor ? vendor.get() : &btrfile::DefaultEngine());
 
   // A directory that is not there would list no files and pass for a clean check.
   const std::string path = text.In(options.directory);
