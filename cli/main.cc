@@ -59,7 +59,7 @@ int SetUpError(const std::string& message) {
   return kExitSetUp;
 }
 
-// Whether the run met an error. The counters wrap at 65536, so a file's flag tells as well.
+// Whether the run met an error: a count, or a file's failure flag.
 bool ErrorsFound(const engine::JobState& job) {
   if (job.ReadErrors != 0 || job.LogicalErrors != 0) return true;
   for (std::size_t i = 0; i < job.FileCount; ++i)

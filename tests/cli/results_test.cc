@@ -68,14 +68,22 @@ TEST(Results, MissingDirectoryIsASetUpError) {
   EXPECT_EQ(r.status, 2) << r.out;
 }
 
-// 65536 wrong dates bring the logical error counter round to 0, and the summary says 0 as the
-// counters are 16 bits wide; the exit status must still say that errors were found.
-TEST(Results, ErrorsFoundSurviveCountersThatWrap) {
-  TempDir dir;
+// 65536 wrong dates brought the 16-bit logical error counter round to 0: the summary said 0,
+// listed no failed file, and the exit status said no errors. Every output must count them all.
+TEST(Results, SixtyFiveThousandFiveHundredThirtySixFindingsAreCountedInEveryOutput) {
+  TempDir dir, out;
   WriteDates(dir.path() + "/wrapped.dbt", 65536, 0);
-  const Result r = RunBtrcheck({dir.path()});
+  const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
+  const Result r = RunBtrcheck({"--save", save, "--errors", errors, dir.path()});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("Логических ошибок : 0"), std::string::npos);
+  const std::string summary =
+      "Обработка завершена\nОшибок чтения     : 0\nЛогических ошибок : 65536\n\n"
+      "Файлы с ошибками :\n  wrapped.dbt\n";
+  EXPECT_TRUE(r.out.ends_with(summary)) << r.out.substr(r.out.size() - 200);
+  std::string saved_summary;
+  for (const char c : summary) saved_summary += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_TRUE(clitest::ReadAll(save).ends_with(plat::Utf8ToCp1251(saved_summary)));
+  EXPECT_EQ(Count(clitest::ReadAll(errors), "\r\n"), 65536u);
 }
 
 TEST(Results, AFailedSaveStillSavesTheErrorList) {
