@@ -1,12 +1,15 @@
 // btrcheck: one check of a directory's Btrieve files from the command line, run exactly as
 // the window runs it after its start button, with the protocol on standard output.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -33,6 +36,7 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitErrorsFound = 1;
 constexpr int kExitSetUp = 2;
+constexpr int kExitIncomplete = 3;  // more matching entries than the list holds
 
 // Set by the Ctrl-C handler, looked at by the main thread while it serves hand-overs.
 std::atomic<bool> interrupted{false};
@@ -57,6 +61,21 @@ void CatchInterrupt() {
 int SetUpError(const std::string& message) {
   std::fprintf(stderr, "btrcheck: %s\n", message.c_str());
   return kExitSetUp;
+}
+
+// Why the directory at `os_path` (shown as `shown`) cannot be listed; empty when it can.
+std::string DirectoryProblem(const std::string& os_path, const std::string& shown) {
+  struct stat st {};
+  if (::stat(os_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no directory " + shown;
+  DIR* dir = ::opendir(os_path.c_str());
+  if (dir == nullptr) return "cannot read directory " + shown + ": " + std::strerror(errno);
+  // Reading, not only opening, fails on some file systems; an entry is enough to tell.
+  errno = 0;
+  const bool read_failed = ::readdir(dir) == nullptr && errno != 0;
+  const int error = errno;
+  ::closedir(dir);
+  if (read_failed) return "cannot read directory " + shown + ": " + std::strerror(error);
+  return "";
 }
 
 // Whether the run met an error: a count, or a file's failure flag.
@@ -121,16 +140,20 @@ int Run(int argc, char** argv) {
   }
   const EngineInUse engine_in_use(vendor ? vendor.get() : &btrfile::DefaultEngine());
 
-  // A directory that is not there would list no files and pass for a clean check.
+  // A directory that is not there, or cannot be read, or holds nothing the mask matches would
+  // list no files and pass for a clean check.
   const std::string path = text.In(options.directory);
-  struct stat directory {};
-  if (::stat(plat::OsPath(path).c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode))
-    return SetUpError("no directory " + options.directory);
-
+  const std::string mask = text.In(options.mask);
+  if (const std::string problem = DirectoryProblem(plat::OsPath(path), options.directory);
+      !problem.empty())
+    return SetUpError(problem);
   auto job = std::make_unique<engine::JobState>();
+  engine::GetFiles(*job, path, mask);
+  if (job->FileCount == 0)
+    return SetUpError("no file in " + options.directory + " matches " + options.mask);
+
   // The outputs are judged against the list the run is about to check, before anything is
   // written: a protocol saved over a data file would destroy what is being checked.
-  engine::GetFiles(*job, path, text.In(options.mask));
   for (const std::optional<std::string>* output : {&options.save_path, &options.errors_path})
     if (*output && engine::WritesOverDataFile(**output, path, *job))
       return SetUpError("refusing to write the protocol over a data file: " + **output);
@@ -141,10 +164,12 @@ int Run(int argc, char** argv) {
   const plat::LocaleRegionalFormats regional;
   CatchInterrupt();
 
-  std::unique_ptr<engine::MyThread> worker = engine::StartRun(
-      options.settings, *job, path, text.In(options.mask), view, handover, regional);
+  std::unique_ptr<engine::MyThread> worker =
+      engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
   if (job->FilesLeftOut > 0)
-    std::fprintf(stderr, "btrcheck: %u more matching entries left out: the list holds %zu\n",
+    std::fprintf(stderr,
+                 "btrcheck: %u more matching entries left out: the list holds %zu; the check "
+                 "is incomplete\n",
                  job->FilesLeftOut, engine::kMaxFiles);
   // With nobody left to read the protocol and no file to save it in, the rest of the check
   // would be for nothing.
@@ -166,7 +191,10 @@ int Run(int argc, char** argv) {
   }
   worker.reset();
 
-  int status = ErrorsFound(*job) ? kExitErrorsFound : kExitClean;
+  // Entries left out of the list were not checked: the run cannot pass for a whole check.
+  int status = job->FilesLeftOut > 0 ? kExitIncomplete
+               : ErrorsFound(*job)   ? kExitErrorsFound
+                                     : kExitClean;
   if (options.errors_only) {
     std::vector<std::string> lines = view.protocol;
     engine::KeepOnlyErrors(lines);

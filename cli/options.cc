@@ -159,6 +159,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
     };
     if (name == "--mask") {
       options.mask = take_value();
+      // A mask is a pattern of names in DIRECTORY: with a directory part it would list one
+      // directory and have the files of another opened.
+      if (options.mask.find('/') != std::string::npos)
+        throw UsageError("--mask takes a pattern of names, without '/': " + options.mask);
     } else if (name == "--order") {
       options.settings.ReadOrder = ParseOrder(take_value());
     } else if (name == "--save") {

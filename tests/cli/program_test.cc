@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
 
@@ -40,13 +41,16 @@ TEST(Program, HelpAndUsageErrors) {
   }
 }
 
-TEST(Program, CleanDirectoryExitsZeroWithTheWholeProtocol) {
+TEST(Program, CleanCheckExitsZeroWithTheWholeProtocol) {
   TempDir dir;
-  const Result r = RunBtrcheck({dir.path()});
+  clitest::WriteDates(dir.path() + "/x.dbt", 3, 1);
+  const Result r = RunBtrcheck({"--no-check-keys", dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Joined(Concat({kHeader,
-                                  {"", "Обработка завершена", "Ошибок чтения     : 0",
-                                   "Логических ошибок : 0", ""}})));
+                                  {"", "Обрабатываю файл : " + dir.path() + "/x.dbt", "Открыл",
+                                   "Записей 3. Индексов 1", "Читаю файл в физическом порядке",
+                                   "Прочитал удачно 3 записей", "", "Обработка завершена",
+                                   "Ошибок чтения     : 0", "Логических ошибок : 0", ""}})));
   EXPECT_TRUE(r.err.empty()) << r.err;  // no progress bar when standard error is no terminal
 }
 
@@ -109,6 +113,7 @@ TEST(Program, ErrorsOnlyPrintsTheReducedProtocol) {
 
 TEST(Program, SaveFailureIsASetUpError) {
   TempDir dir;
+  dir.AddFile("a.dbt", 100);
   const Result r = RunBtrcheck({"--save", dir.path() + "/no/such/dir/p.txt", dir.path()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("btrcheck: ", 0), 0u) << r.err;
