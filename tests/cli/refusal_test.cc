@@ -115,6 +115,25 @@ const Case kCases[] = {
      },
      1, ""},
 
+    // Owner names: read no further than a name can reach.
+    {"OwnerFileWithoutEnd",
+     [](const Setting& s) {
+       return std::vector<std::string>{"--owner-file", "/dev/zero", s.dir};
+     },
+     2, "btrcheck: owner name too long"},
+    {"OwnerNameTooLong",
+     [](const Setting& s) {
+       std::ofstream(s.top.path() + "/owner") << std::string(255, 'o') << "\nsecond line\n";
+       return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
+     },
+     2, "btrcheck: owner name too long"},
+    {"OwnerNameOfTheLongestLength",
+     [](const Setting& s) {
+       std::ofstream(s.top.path() + "/owner") << std::string(254, 'o') << "\r\n";
+       return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
+     },
+     1, ""},
+
     // More entries than the list holds: the first 10000 are checked, and the run says it is
     // incomplete.
     {"MoreEntriesThanTheListHolds",
