@@ -5,6 +5,7 @@
 #include "btrieve/status_text.h"
 #include "engine/my_thread.h"
 #include "engine/progress.h"
+#include "engine/shown_name.h"
 #include "platform/cp1251.h"
 
 namespace engine {
@@ -30,7 +31,7 @@ bool MyThread::FileCheck(const std::string& path) {
   FileError = false;
   PostLine("");
   std::string file_line("Обрабатываю файл : "_cp);
-  file_line += path;
+  file_line += ShownName(path);
   if (Backward) file_line += " (с конца)"_cp;
   PostLine(file_line);
   BTI->StatBuffer.fill(0);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/progress.h"
+#include "engine/shown_name.h"
 #include "platform/cp1251.h"
 #include "platform/dir_search.h"
 
@@ -66,7 +67,7 @@ void MyThread::PostLine(std::string_view text) {
 
 void MyThread::AddProtocolLine(const std::string& text) {
   if (text.find('!') != std::string::npos) {
-    std::string error = BTI ? BTI->FileName : std::string();
+    std::string error = BTI ? ShownName(BTI->FileName) : std::string();
     error += ' ';
     error += text;
     view_.AppendError(error);
@@ -103,7 +104,7 @@ void MyThread::ShowSummary() {
   if (job_.ReadErrors != 0 || job_.LogicalErrors != 0 || AnyFileFailed()) {
     AddProtocolLine(std::string("Файлы с ошибками :"_cp));
     for (std::size_t i = 0; i < job_.FileCount; ++i)
-      if (job_.FileFailed[i]) AddProtocolLine("  " + job_.FileNames[i]);
+      if (job_.FileFailed[i]) AddProtocolLine("  " + ShownName(job_.FileNames[i]));
   }
   view_.SetGaugeProgress(Gauge::kFile, 0);
   view_.SetGaugeProgress(Gauge::kAll, 0);

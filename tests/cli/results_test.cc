@@ -111,6 +111,40 @@ TEST(Results, AReaderThatGoesAwayLosesNoSavedFile) {
   EXPECT_EQ(Count(clitest::ReadAll(errors), "\r\n"), 3u);
 }
 
+// A file named "a<LF>! Ошибка ..." put a line of its own choosing into the protocol, the error
+// list and the saved files. Names show their control bytes as \xNN in every output, and each
+// name still opens its own file.
+TEST(Results, NamesCannotWriteLinesOfTheirOwn) {
+  TempDir dir, out;
+  const std::string fed = "a\n! Ошибка чтения записи #1. .dbt", escaped = "b\x1B[2J.dbt";
+  WriteDates(dir.path() + "/" + fed, 3, 1);             // sound: opens and reads
+  std::ofstream(dir.path() + "/" + escaped) << "text";  // no data file: fails
+  const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
+  const Result r = RunBtrcheck({"--save", save, "--errors", errors, dir.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string fed_shown = "a\\x0A! Ошибка чтения записи #1. .dbt",
+                    escaped_shown = "b\\x1B[2J.dbt";
+  const std::string fail = "! Ошибка : не смог открыть файл.  Код ошибки 30 Не Btrieve-файл";
+  EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "/" + fed_shown + "\nОткрыл\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Прочитал удачно 3 записей"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "/" + escaped_shown + "\n" + fail),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("Файлы с ошибками :\n  " + escaped_shown + "\n")) << r.out;
+  // The file line holds the name's "!", so the error list takes it, as it takes every such line.
+  const std::string fed_path = dir.path() + "/" + fed_shown;
+  EXPECT_EQ(clitest::ReadAll(errors),
+            plat::Utf8ToCp1251(fed_path + " Обрабатываю файл : " + fed_path + "\r\n" + dir.path() +
+                               "/" + escaped_shown + " " + fail + "\r\n"));
+  // No line of any output starts with what the names hold.
+  for (const std::string& text : {r.out, plat::Cp1251ToUtf8(clitest::ReadAll(save))}) {
+    EXPECT_EQ(text.find("\n! Ошибка чтения"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+  }
+}
+
 TEST(Results, ControlBytesAreShownOnATerminalOnly) {
   struct Case {
     std::string in, shown;
