@@ -14,4 +14,10 @@ namespace engine {
 
 std::string ShownName(std::string_view name);
 
+// The control bytes of ShownName.
+bool IsControlByte(unsigned char b);
+
+// `text` with every byte for which `as_hex` holds written as \xNN.
+std::string HexEscaped(std::string_view text, bool (*as_hex)(unsigned char));
+
 }  // namespace engine
