@@ -36,23 +36,29 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitErrorsFound = 1;
 constexpr int kExitSetUp = 2;
-constexpr int kExitIncomplete = 3;  // more matching entries than the list holds
+constexpr int kExitIncomplete = 3;     // more matching entries than the list holds
+constexpr int kExitStoppedBase = 128;  // plus the signal that stopped the run
 
-// Set by the Ctrl-C handler, looked at by the main thread while it serves hand-overs.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none. Set by the
+// handler, looked at by the main thread while it serves hand-overs.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) {
-  interrupted.store(true);
+extern "C" void OnStopSignal(int signal_number) {
+  stop_signal.store(signal_number);
 }
 
-void CatchInterrupt() {
+// Ctrl-C, a kill and a closed terminal all stop the check as the stop button does: the
+// current pass ends, the summary is posted and the files asked for are saved. The program
+// then exits as a program stopped by that signal does, with 128 + its number.
+void CatchStopSignals() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  // A second Ctrl-C ends the program at once, as one would expect of a batch tool.
+  // A second signal ends the program at once, as one would expect of a batch tool.
   action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal_number, &action, nullptr);
   // A reader that goes away (btrcheck | head) shows as a failed write, not as a kill: the
   // files asked for with --save and --errors are still written.
   signal(SIGPIPE, SIG_IGN);
@@ -162,7 +168,7 @@ int Run(int argc, char** argv) {
                          isatty(STDOUT_FILENO) == 1);
   plat::HandoverQueue handover;
   const plat::LocaleRegionalFormats regional;
-  CatchInterrupt();
+  CatchStopSignals();
 
   std::unique_ptr<engine::MyThread> worker =
       engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
@@ -175,7 +181,7 @@ int Run(int argc, char** argv) {
   // would be for nothing.
   const bool files_asked = options.save_path || options.errors_path;
   handover.ServeUntil([&] {
-    if ((interrupted.load() || (view.OutputFailed() && !files_asked)) && !worker->Terminated())
+    if ((stop_signal.load() != 0 || (view.OutputFailed() && !files_asked)) && !worker->Terminated())
       worker->Terminate();
     return worker->Finished();
   });
@@ -204,6 +210,11 @@ int Run(int argc, char** argv) {
   if (!Save(options.errors_path, view.errors)) status = kExitSetUp;
   if (std::fflush(stdout) != 0 || view.OutputFailed())
     status = SetUpError("cannot write the protocol to standard output");
+  // A stopped run is no whole check, whatever it found: it says so last.
+  if (const int signal_number = stop_signal.load(); signal_number != 0) {
+    std::fputs("btrcheck: stopped\n", stderr);
+    status = kExitStoppedBase + signal_number;
+  }
   return status;
 }
 
