@@ -19,6 +19,11 @@ class NoEngine final : public Engine {
 
 }  // namespace
 
+int16_t Engine::OpenLongName(void*, void*, uint32_t*, void*, uint8_t, int8_t, void*,
+                             std::string_view) {
+  return kStatusInvalidFileName;
+}
+
 Engine& CurrentEngine() {
   Engine* engine = current_engine.load(std::memory_order_acquire);
   if (engine != nullptr) return *engine;
@@ -28,6 +33,13 @@ Engine& CurrentEngine() {
 
 Engine* SetCurrentEngine(Engine* engine) {
   return current_engine.exchange(engine, std::memory_order_acq_rel);
+}
+
+int16_t BtrOpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
+                        uint8_t key_length, int8_t key_number, void* client_id,
+                        std::string_view file_name) {
+  return CurrentEngine().OpenLongName(pos_block, data_buffer, data_length, key_buffer, key_length,
+                                      key_number, client_id, file_name);
 }
 
 int16_t BTRCALLID(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace btr {
 
@@ -38,6 +39,7 @@ inline constexpr int16_t kStatusIoError = 2;
 inline constexpr int16_t kStatusFileNotOpen = 3;
 inline constexpr int16_t kStatusBadKeyNumber = 6;
 inline constexpr int16_t kStatusEndOfFile = 9;
+inline constexpr int16_t kStatusInvalidFileName = 11;
 inline constexpr int16_t kStatusFileNotFound = 12;
 inline constexpr int16_t kStatusDataBufferShort = 22;
 inline constexpr int16_t kStatusEngineInactive = 20;
@@ -59,6 +61,15 @@ class Engine {
   virtual int16_t Call(uint16_t operation, void* pos_block, void* data_buffer,
                        uint32_t* data_length, void* key_buffer, uint8_t key_length,
                        int8_t key_number, void* client_id) = 0;
+
+  // The open of a file whose name is longer than the key buffer holds: the arguments of the
+  // open call (the key buffer holding only the name's first characters) and the whole name
+  // beside them. Cut, the name would open another file, or none. An engine that takes names
+  // only through the key buffer, as the vendor's library does, refuses it with status 11
+  // (invalid file name) and opens nothing; our own engine opens the file by the whole name.
+  virtual int16_t OpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length,
+                               void* key_buffer, uint8_t key_length, int8_t key_number,
+                               void* client_id, std::string_view file_name);
 };
 
 // The engine that BTRCALLID hands calls to. Before a front end made one current, every call is
@@ -69,6 +80,12 @@ Engine& CurrentEngine();
 // replaces (nullptr for none); nullptr leaves no engine current. Front ends call it once at
 // start-up and tests around a case; never while a check is running.
 Engine* SetCurrentEngine(Engine* engine);
+
+// The open of a name longer than the key buffer holds, to the current engine (see
+// Engine::OpenLongName).
+int16_t BtrOpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
+                        uint8_t key_length, int8_t key_number, void* client_id,
+                        std::string_view file_name);
 
 // The one entry point of the engine for the rest of the system.
 int16_t BTRCALLID(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,

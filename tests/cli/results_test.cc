@@ -145,6 +145,44 @@ TEST(Results, NamesCannotWriteLinesOfTheirOwn) {
   }
 }
 
+// The access layer cut file names to 254 characters, so a file whose path is longer opened the
+// file that the cut name names (here a decoy of 7 records) and reported its records under the
+// right name. Our engine opens the file by its whole path; the vendor's library, which takes
+// names only through the cut buffer, is never asked.
+TEST(Results, LongPathsOpenTheirOwnFileOrNone) {
+  struct Case {
+    std::size_t length;  // at least this many bytes of path
+    bool vendor;
+  } cases[] = {{300, false}, {300, true}, {1100, false}, {1100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.vendor ? " vendor" : " ours"));
+    TempDir top;
+    std::string dir = top.path();
+    for (char letter = 'd'; dir.size() + 9 < c.length; ++letter) {
+      dir += "/" + std::string(200, letter);
+      ASSERT_TRUE(std::filesystem::create_directory(dir));
+    }
+    const std::string path = dir + "/long.dbt";
+    ASSERT_GT(path.size(), c.length);
+    WriteDates(path, 3, 1);
+    const std::string cut = path.substr(0, 254);
+    WriteDates(cut, 7, 1);  // the decoy
+    std::vector<std::string> args = {"--no-check-keys", dir};
+    if (c.vendor) args.insert(args.begin(), {"--engine-library", TEST_LIBRARY});
+    const Result r = RunBtrcheck(args);
+    EXPECT_NE(r.out.find("Обрабатываю файл : " + path + "\n"), std::string::npos) << r.out;
+    if (c.vendor) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("! Ошибка : не смог открыть файл.  Код ошибки 11 "), std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Записей 3. Индексов 1\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Прочитал удачно 3 записей"), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST(Results, ControlBytesAreShownOnATerminalOnly) {
   struct Case {
     std::string in, shown;
