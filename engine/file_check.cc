@@ -15,6 +15,7 @@ using plat::operator""_cp;
 constexpr int32_t kOpenModeReadOnly = -2;
 constexpr int kPhysicalOrderKey = 9999;  // any key number above 900 selects physical order
 constexpr int32_t kProgressEvery = 101;  // records between two progress reports of a pass
+constexpr int32_t kAllGaugeMaximum = 100;
 
 int32_t Wrap32(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
@@ -97,6 +98,24 @@ bool MyThread::FileCheck(const std::string& path) {
   return !FileError;
 }
 
+MyThread::ProgressShown MyThread::ProgressNow() const {
+  ProgressShown now;
+  now.shown = true;
+  now.file_percent = GaugePercent(FileDone, FileRecords);
+  now.file_maximum = FileRecords;
+  now.all_percent = GaugePercent(AllDone, kAllGaugeMaximum);
+  now.read_errors = job_.ReadErrors;
+  now.logical_errors = job_.LogicalErrors;
+  return now;
+}
+
+void MyThread::ReportPassProgress() {
+  const ProgressShown now = ProgressNow();
+  // A file gauge without a positive maximum is not told by a percent: every report goes.
+  if (now == shown_ && now.file_percent >= 0) return;
+  Synchronize([this] { ShowProgress(); });
+}
+
 bool MyThread::NextRecord() {
   return Backward ? BTI->ReadPrev() : BTI->ReadNext();
 }
@@ -141,7 +160,7 @@ bool MyThread::ReadPass() {
         progress.file_done = FileDone;
         progress.file_records = FileRecords;
         AllDone = PassProgress(progress);
-        Synchronize([this] { ShowProgress(); });
+        ReportPassProgress();
       }
     }
     const int32_t records = BTI->RecordCount();

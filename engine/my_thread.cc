@@ -67,6 +67,7 @@ void MyThread::ShowProgress() {
   view_.SetLogicalErrorsText(logical_errors_text_.For("Логических ошибок "_cp, job_.LogicalErrors));
   view_.SetGaugeProgress(Gauge::kAll, AllDone);
   view_.SetGaugeMaxValue(Gauge::kFile, FileRecords);
+  shown_ = ProgressNow();  // the worker waits meanwhile, and reads it after the hand-over
 }
 
 std::string_view MyThread::CountText::For(std::string_view label, uint16_t count) {

@@ -96,6 +96,23 @@ class MyThread final : public plat::WorkerThread {
     std::string text_;
   };
 
+  // What a progress report shows the operator: the whole percent of each gauge, the file
+  // gauge's maximum and the two error labels.
+  struct ProgressShown {
+    bool shown = false;  // no report yet
+    int32_t file_percent = 0;
+    int32_t file_maximum = 0;
+    int32_t all_percent = 0;
+    uint16_t read_errors = 0;
+    uint16_t logical_errors = 0;
+    bool operator==(const ProgressShown&) const = default;
+  };
+  ProgressShown ProgressNow() const;
+  // A report inside a pass: handed over only when it would show something the last one did
+  // not, so that the worker waits for the front end about a hundred times a pass, not once
+  // every 101 records.
+  void ReportPassProgress();
+
   void CountReadError();
   int32_t FailedRecordNumber() const;
   std::span<const uint8_t> RecordBytes() const;
@@ -107,6 +124,7 @@ class MyThread final : public plat::WorkerThread {
   const plat::RegionalFormats& regional_;
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
   CountText read_errors_text_, logical_errors_text_;
+  ProgressShown shown_;  // what the last report handed over showed; set inside ShowProgress
 };
 
 }  // namespace engine

@@ -57,4 +57,10 @@ int32_t RunProgress(int32_t size_done, uint32_t total_size) {
   return Low32(TruncTerm(Div(size_done, total_size) * 100));
 }
 
+int32_t GaugePercent(int32_t position, int32_t maximum) {
+  if (maximum < 1) return -1;
+  const int64_t held = position < 0 ? 0 : position > maximum ? maximum : position;
+  return static_cast<int32_t>(held * 100 / maximum);
+}
+
 }  // namespace engine
