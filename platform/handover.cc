@@ -44,7 +44,7 @@ void HandoverQueue::Synchronize(const std::function<void()>& fn) {
     { std::lock_guard lock(mutex_); }  // the server is inside its wait, or sees the request
     arrived_.notify_all();
   }
-  if (!SpinUntil([&] { return request.done.load(std::memory_order_acquire); })) {
+  if (!SpinUntil([&] { return request.done.load(std::memory_order_acquire); }, kWorkerSpin)) {
     std::unique_lock lock(mutex_);
     workers_wait_.fetch_add(1);
     finished_.wait(lock, [&] { return request.done.load(); });
@@ -60,12 +60,12 @@ void HandoverQueue::SpinPause() {
 }
 
 template <class Ready>
-bool HandoverQueue::SpinUntil(const Ready& ready) const {
+bool HandoverQueue::SpinUntil(const Ready& ready, std::chrono::nanoseconds spin_for) const {
   if (ready()) return true;
   if (!spin_) return false;
   // The clock is read between short runs of pauses: a pause takes from a few to a hundred
   // cycles depending on the processor, so a count of them would bound nothing.
-  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  const auto until = std::chrono::steady_clock::now() + spin_for;
   do {
     for (int i = 0; i < 16; ++i) {
       if (ready()) return true;
@@ -80,7 +80,7 @@ bool HandoverQueue::HasWork() const {
 }
 
 bool HandoverQueue::ServeOne(std::chrono::milliseconds timeout) {
-  SpinUntil([&] { return HasWork(); });
+  SpinUntil([&] { return HasWork(); }, kServerSpin);
   Request* request = slot_.exchange(nullptr);
   if (request == nullptr) {
     std::unique_lock lock(mutex_);

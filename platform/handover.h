@@ -61,15 +61,19 @@ class HandoverQueue final : public Handover {
     std::atomic<bool> done{false};
   };
 
-  // A worker hands over in bursts (a file's lines come a few microseconds apart), where
-  // putting a side to sleep and waking it again costs more than the work in between. So each
-  // side watches the other for a few microseconds before it blocks, and not at all when the
-  // process may run on one CPU only: there the other side cannot make progress while we watch.
-  static constexpr std::chrono::nanoseconds kSpinFor{4000};
+  // A worker hands over in bursts: a file's lines come a few microseconds apart, with the
+  // opening of the file or a short pass between them. Waking a sleeping thread on another CPU
+  // costs tens of microseconds, and once one side sleeps, each hand-over after it pays for two
+  // such wake-ups, so each side watches the other briefly before it blocks: the serving thread
+  // long enough to see the next request of a burst, the worker long enough for a short call to
+  // run. Neither watches when the process may run on one CPU only: there the other side cannot
+  // make progress while we watch.
+  static constexpr std::chrono::nanoseconds kServerSpin{12000};
+  static constexpr std::chrono::nanoseconds kWorkerSpin{4000};
   static void SpinPause();
-  // Watches `ready` for at most kSpinFor (not at all without a second CPU); true when it held.
+  // Watches `ready` for at most `spin_for` (not at all without a second CPU); true when it held.
   template <class Ready>
-  bool SpinUntil(const Ready& ready) const;
+  bool SpinUntil(const Ready& ready, std::chrono::nanoseconds spin_for) const;
 
   // Whether a request waits in the slot or the queue, or a Wake came.
   bool HasWork() const;

@@ -107,13 +107,13 @@ double ThreadCpuSeconds() {
 
 // Neither side burns a core while the other works: a worker waits for calls that take 300 us,
 // and the serving thread for a worker that pauses 300 us between them. Each may watch the other
-// for a few microseconds before it sleeps; watching through the whole wait would cost each
-// side about the 0.1 s the waits take.
+// for some microseconds before it sleeps, and a wake-up costs some more; watching for a
+// hundred microseconds, as the hand-over once did, costs more than the bound.
 TEST(Handover, BothSidesSleepWhileTheyWait) {
   using namespace std::chrono_literals;
   plat::HandoverQueue handover;
   constexpr int kCalls = 300;
-  constexpr double kCpuPerWait = 40e-6;  // futex calls and the short watch, with room to spare
+  constexpr double kCpuPerWait = 80e-6;  // the watch, the futex calls and the wake-up
   double worker_cpu = 0;
   std::atomic<bool> finished = false;
   std::thread worker([&] {
