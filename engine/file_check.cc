@@ -99,20 +99,27 @@ bool MyThread::FileCheck(const std::string& path) {
 }
 
 MyThread::ProgressShown MyThread::ProgressNow() const {
-  ProgressShown now;
-  now.shown = true;
-  now.file_percent = GaugePercent(FileDone, FileRecords);
-  now.file_maximum = FileRecords;
-  now.all_percent = GaugePercent(AllDone, kAllGaugeMaximum);
-  now.read_errors = job_.ReadErrors;
-  now.logical_errors = job_.LogicalErrors;
-  return now;
+  return {true, FileDone, FileRecords, AllDone, job_.ReadErrors, job_.LogicalErrors};
+}
+
+void MyThread::HandOverProgress() {
+  // The view would be set to what it holds already.
+  if (ProgressNow() == shown_) return;
+  Synchronize([this] { ShowProgress(); });
 }
 
 void MyThread::ReportPassProgress() {
   const ProgressShown now = ProgressNow();
-  // A file gauge without a positive maximum is not told by a percent: every report goes.
-  if (now == shown_ && now.file_percent >= 0) return;
+  // A gauge draws its whole percent and nothing finer. A file gauge without a positive
+  // maximum is not told by a percent: every report goes there.
+  const int32_t file_percent = GaugePercent(now.file_done, now.file_records);
+  if (shown_.shown && file_percent >= 0 &&
+      file_percent == GaugePercent(shown_.file_done, shown_.file_records) &&
+      now.file_records == shown_.file_records &&
+      GaugePercent(now.all_done, kAllGaugeMaximum) ==
+          GaugePercent(shown_.all_done, kAllGaugeMaximum) &&
+      now.read_errors == shown_.read_errors && now.logical_errors == shown_.logical_errors)
+    return;
   Synchronize([this] { ShowProgress(); });
 }
 
@@ -137,9 +144,9 @@ bool MyThread::ReadPass() {
   else
     PostLine(std::string("Читаю файл по индексу "_cp) + std::to_string(BTI->KeyNumber));
   FileRecords = BTI->RecordCount();
-  Synchronize([this] { ShowProgress(); });
+  HandOverProgress();
   FileDone = 0;
-  Synchronize([this] { ShowProgress(); });
+  HandOverProgress();
   try {
     BTI->Reset();
     int32_t read = 0;
@@ -172,7 +179,7 @@ bool MyThread::ReadPass() {
                std::to_string(BTI->RecordCount()) + std::string(" . Нулевой ключ ?"_cp));
     }
     FileDone = 0;
-    Synchronize([this] { ShowProgress(); });
+    HandOverProgress();
     return true;
   } catch (...) {
     ++job_.ReadErrors;

@@ -38,7 +38,7 @@ void MyThread::Execute() {
     SizeDone = static_cast<int32_t>(static_cast<uint32_t>(SizeDone) +
                                     static_cast<uint32_t>(job_.FileSizes[entry]));
     AllDone = RunProgress(SizeDone, job_.TotalSize);
-    Synchronize([this] { ShowProgress(); });
+    HandOverProgress();
     ++FileNo;
   }
   Synchronize([this] { ShowSummary(); });

@@ -96,21 +96,22 @@ class MyThread final : public plat::WorkerThread {
     std::string text_;
   };
 
-  // What a progress report shows the operator: the whole percent of each gauge, the file
-  // gauge's maximum and the two error labels.
+  // The figures a progress report shows.
   struct ProgressShown {
-    bool shown = false;  // no report yet
-    int32_t file_percent = 0;
-    int32_t file_maximum = 0;
-    int32_t all_percent = 0;
+    bool shown = false;  // false: no report yet
+    int32_t file_done = 0;
+    int32_t file_records = 0;
+    int32_t all_done = 0;
     uint16_t read_errors = 0;
     uint16_t logical_errors = 0;
     bool operator==(const ProgressShown&) const = default;
   };
   ProgressShown ProgressNow() const;
-  // A report inside a pass: handed over only when it would show something the last one did
-  // not, so that the worker waits for the front end about a hundred times a pass, not once
-  // every 101 records.
+  // ShowProgress by hand-over, unless the last report handed over showed exactly the same.
+  void HandOverProgress();
+  // A report inside a pass: handed over only when the operator would see something the last
+  // one did not show (a whole percent of a gauge, the file gauge's maximum, an error count), so
+  // that a pass waits for the front end about a hundred times, not once every 101 records.
   void ReportPassProgress();
 
   void CountReadError();

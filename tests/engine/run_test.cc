@@ -544,7 +544,8 @@ TEST(Run, ReportsInsideAPassGoWhenTheyShowSomethingNew) {
   run.Run("*", &log);
   ASSERT_EQ(run.job->LogicalErrors, 1);
 
-  std::vector<int32_t> expected = {0, 0, 202};  // the pass start's two reports, the label
+  // The pass start's first report (its second shows the same), then the label.
+  std::vector<int32_t> expected = {0, 202};
   for (int32_t percent = 1; percent < 100; ++percent) {
     const int32_t moment = (percent * kRecords / 100 + 100) / 101;  // first 101k reaching it
     expected.push_back(moment * 101);
@@ -552,8 +553,8 @@ TEST(Run, ReportsInsideAPassGoWhenTheyShowSomethingNew) {
   expected.insert(expected.end(), {0, 0});  // the pass end and the file end
   EXPECT_EQ(log.positions, expected);
   ASSERT_EQ(log.labels.size(), expected.size());
-  EXPECT_EQ(log.labels[1], Cp({"Логических ошибок 0"})[0]);
-  EXPECT_EQ(log.labels[2], Cp({"Логических ошибок 1"})[0]);
+  EXPECT_EQ(log.labels[0], Cp({"Логических ошибок 0"})[0]);
+  EXPECT_EQ(log.labels[1], Cp({"Логических ошибок 1"})[0]);
   EXPECT_EQ(log.file_gauge.progress, 0);
   EXPECT_EQ(log.all_gauge.progress, 0);  // the summary leaves both at 0
 }
