@@ -304,6 +304,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::ShowError(const QString& text) {
-  QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);
+void TForm1::ShowError(const QString& text, const QString& detail) {
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
+                  QMessageBox::Ok, this);
+  box.setInformativeText(detail);
+  box.exec();
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "btrfile/default_engine.h"
 #include "ui/form1.h"
 #include "ui/pictures.h"
 #ifdef BTRCHECK_OPTIONS_DIALOG
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // The files are read by our own engine.
+  btr::SetCurrentEngine(&btrfile::DefaultEngine());
   TForm1::StartTexts start;
   if (args.size() >= 1) start.path = args[0];
   if (args.size() >= 2) start.mask = args[1];

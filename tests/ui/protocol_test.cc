@@ -163,6 +163,7 @@ class ProtocolTest : public QObject {
 
   // The saved file is the command line's --save of the same run, byte for byte.
   void saveIsTheCommandLinesSave() {
+    uitest::OwnEngine own;
     uitest::ListedDir dir;
     WriteControlBytesFile(dir.Path() + "/controls.dbt");
     dir.Add("empty.dbt", 0);
@@ -193,25 +194,30 @@ class ProtocolTest : public QObject {
 
   void saveCases_data() {
     QTest::addColumn<bool>("empty");
-    QTest::addColumn<bool>("creatable");
-    QTest::newRow("empty protocol") << true << true;
-    QTest::newRow("cannot be created") << false << false;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("empty protocol") << true << "p.txt" << false;
+    QTest::newRow("cannot be created") << false << "missing/p.txt" << true;
+    // The save guard: never over a listed data file.
+    QTest::newRow("a listed file") << false << "a.dbt" << true;
   }
   void saveCases() {
     QFETCH(bool, empty);
-    QFETCH(bool, creatable);
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
     uitest::ListedDir dir;
-    auto form = ShownWindow();
+    dir.Add("a.dbt", 100);
+    auto form = ShownWindow({dir.QPath(), QStringLiteral("*")});
     const Lines protocol = Cp({"Результаты", "", "! Ошибка"});
     if (empty)
       form->MResult->Clear();
     else
       form->MResult->SetLines(protocol);
-    const QString path =
-        dir.QPath() + (creatable ? QStringLiteral("/p.txt") : QStringLiteral("/missing/p.txt"));
+    const QString path = dir.QPath() + QLatin1Char('/') + name;
+    const QByteArray before = ReadFile(path);
     QString box_text;
     ConfirmSaveAs(path);
-    if (!creatable) {
+    if (refused) {
       // The error box comes once the save dialog is gone.
       QTimer::singleShot(50, [&] {
         uitest::AnswerNextDialog([&](QDialog* d) {
@@ -221,11 +227,12 @@ class ProtocolTest : public QObject {
       });
     }
     form->N1Click();
-    if (creatable) {
-      QCOMPARE(ReadFile(path), QByteArray());
-    } else {
+    if (refused) {
       QCOMPARE(box_text, QStringLiteral("Cannot create file ") + path);
       QCOMPARE(form->MResult->Lines(), protocol);
+      QCOMPARE(ReadFile(path), before);
+    } else {
+      QCOMPARE(ReadFile(path), QByteArray());
     }
   }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "btrfile/default_engine.h"
 #include "btrieve/engine_api.h"
 #include "platform/cp1251.h"
 #include "tests/btrieve/scripted_engine.h"
@@ -65,10 +66,10 @@ class HoldingEngine final : public btr::Engine {
  public:
   enum class Kind { kOpen, kRead };
 
-  HoldingEngine() { btr::SetCurrentEngine(this); }
+  HoldingEngine() : before_(btr::SetCurrentEngine(this)) {}
   ~HoldingEngine() override {
     Release();
-    btr::SetCurrentEngine(nullptr);
+    btr::SetCurrentEngine(before_);
   }
 
   // Holds the call of `kind` that comes after `passed` such calls.
@@ -124,6 +125,19 @@ class HoldingEngine final : public btr::Engine {
   int seen_ = 0;
   bool released_ = false;
   std::atomic<bool> holding_{false};
+  btr::Engine* before_;
+};
+
+// Our own engine, current while it lives, for tests over written files.
+class OwnEngine {
+ public:
+  OwnEngine() : before_(btr::SetCurrentEngine(&btrfile::DefaultEngine())) {}
+  ~OwnEngine() { btr::SetCurrentEngine(before_); }
+  OwnEngine(const OwnEngine&) = delete;
+  OwnEngine& operator=(const OwnEngine&) = delete;
+
+ private:
+  btr::Engine* before_;
 };
 
 // Files of `records` records of 4 bytes each, two indexes, answered by the engine; the listing

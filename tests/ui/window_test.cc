@@ -1,4 +1,5 @@
 // The window at creation, its keys, the directory chooser and the anchors of a resize.
+#include <QCheckBox>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -7,6 +8,7 @@
 #include <QToolTip>
 
 #include "tests/ui/window_fixture.h"
+#include "ui/options_dialog.h"
 
 using uitest::Running;
 using uitest::ShownWindow;
@@ -16,10 +18,7 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void cleanup() {
-    btr::SetCurrentEngine(nullptr);
-    Form1 = nullptr;
-  }
+  void cleanup() { Form1 = nullptr; }
 
   void creationTexts() {
     auto form = ShownWindow();
@@ -235,6 +234,26 @@ class WindowTest : public QObject {
     QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 1"));
     QTest::mouseClick(form->EdPath, Qt::LeftButton);
     QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 2"));
+  }
+
+  // The options button fills the dialog from the window's settings and shows it modally; its
+  // OK writes into them.
+  void optionsButton() {
+    auto form = ShownWindow();
+    TFOptions dialog(form->Settings);
+    FOptions = &dialog;
+    const auto forget = qScopeGuard([] { FOptions = nullptr; });
+    form->Settings.NoScan = true;
+    bool filled = false;
+    uitest::AnswerNextDialog([&](QDialog* shown) {
+      QCOMPARE(shown, &dialog);
+      filled = shown->findChild<QCheckBox*>(QStringLiteral("ChNoScan"))->isChecked();
+      shown->findChild<QPushButton*>(QStringLiteral("BitBtnOK"))->click();
+    });
+    form->BOptions->click();
+    QVERIFY(filled);
+    QVERIFY(form->Settings.NoScan);
+    QVERIFY(!form->Settings.CheckRec && !form->Settings.Reverse);  // the dialog's cascade
   }
 
   // The right column keeps its distance from the top and right edges, the notebook grows, the
