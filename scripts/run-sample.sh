@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+# With a display (DISPLAY or WAYLAND_DISPLAY set): builds the window btrcheck-gui, writes the
+# project's own sample data files and opens the window on them; the start button checks them.
+# Without one it says so and runs the command line instead, as follows.
+#
 # Builds btrcheck, writes the project's own sample data files, and checks them, so that the
 # whole protocol of a real check is on the screen: the whole directory in physical order, then
 # the file with the damaged index by all keys, where the pass of its key 1 fails although the
@@ -12,12 +16,21 @@ bash scripts/install-deps.sh
 # The build directory; build/ unless BTRCHECK_BUILD_DIR names another one.
 build=${BTRCHECK_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target btrcheck btrcheck-make-samples
+display=${DISPLAY:-${WAYLAND_DISPLAY:-}}
+targets=(btrcheck btrcheck-make-samples)
+[ -n "$display" ] && targets+=(btrcheck-gui)
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 samples=$build/sample-data
 rm -rf "$samples"
 mkdir -p "$samples"
 "$build"/btrcheck-make-samples "$samples"
+
+if [ -n "$display" ]; then
+  echo "run-sample: opening the window on $samples (display $display); press Проверить to check"
+  exec "$build"/btrcheck-gui "$samples"
+fi
+echo "run-sample: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the command line"
 
 check() {
   echo "run-sample: $build/btrcheck $*"

@@ -9,6 +9,8 @@ build=$1
 for tool in xvfb-run xdotool; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
+# A sanitizer build: the leaks of the desktop's libraries are not the program's.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 work=$(mktemp -d /tmp/btrcheck-gui-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/samples" "$work/out"
