@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "ui/view_text.h"
 
@@ -18,18 +19,31 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void TMemo::Append(std::string_view cp1251) {
-  // The first waiting line asks for a flush as soon as the event loop runs.
-  if (pending_.empty() && !flush_asked_) {
-    flush_asked_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          flush_asked_ = false;
-          Flush();
-        },
-        Qt::QueuedConnection);
-  }
+  if (pending_.empty()) AskForFlush();
   pending_.push_back(ToView(cp1251));
+}
+
+void TMemo::AskForFlush() {
+  if (flush_asked_) return;
+  flush_asked_ = true;
+  QMetaObject::invokeMethod(this, &TMemo::FlushSome, Qt::QueuedConnection);
+}
+
+void TMemo::FlushSome() {
+  flush_asked_ = false;
+  if (isVisible()) {
+    Flush();
+    return;
+  }
+  // A view on a page the operator does not look at takes its lines a slice at a time, so that
+  // it costs a run nothing while lines pour in and the window stays responsive afterwards.
+  Flush(kHiddenSlice);
+  if (!pending_.empty()) AskForFlush();
+}
+
+void TMemo::showEvent(QShowEvent* event) {
+  Flush();
+  QPlainTextEdit::showEvent(event);
 }
 
 void TMemo::Clear() {
@@ -41,18 +55,23 @@ void TMemo::Clear() {
 }
 
 void TMemo::Flush() {
+  Flush(pending_.size());
+}
+
+void TMemo::Flush(std::size_t most) {
   if (pending_.empty()) return;
+  const std::size_t count = std::min(most, pending_.size());
   QString text;
   qsizetype size = 0;
-  for (const QString& line : pending_) size += line.size() + 1;
+  for (std::size_t i = 0; i < count; ++i) size += pending_[i].size() + 1;
   text.reserve(size);
   bool first = !has_lines_;
-  for (const QString& line : pending_) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (!first) text += QChar::ParagraphSeparator;
-    text += line;
+    text += pending_[i];
     first = false;
   }
-  pending_.clear();
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
   QScrollBar* bar = verticalScrollBar();
   const bool at_end = bar->value() == bar->maximum();
   QTextCursor cursor(document());

@@ -2,12 +2,13 @@
 // end, read, replaced and cleared as 1251 texts, while the operator may edit the view.
 //
 // A run appends lines at a high rate; each insertion into the document would cost a layout.
-// Appended lines therefore wait in a list of their own and go into the document together when
-// Flush runs (the window flushes before it returns to its event loop and before anything
-// reads the lines), so that the operator and every reader see the same lines.
+// Appended lines therefore wait in a list of their own and go into the document together from
+// the event loop, and before anything reads the lines, so that the operator and every reader
+// see the same lines.
 #pragma once
 
 #include <QPlainTextEdit>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,18 @@ class TMemo : public QPlainTextEdit {
   int LineCount();
   void SetLines(const std::vector<std::string>& lines);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
-  std::vector<QString> pending_;
+  static constexpr std::size_t kHiddenSlice = 500;
+
+  void AskForFlush();
+  // From the event loop: all waiting lines into a view that shows, a slice into a hidden one.
+  void FlushSome();
+  void Flush(std::size_t most);
+
+  std::deque<QString> pending_;
   // Whether the document holds lines: an empty document and one empty line look alike.
   bool has_lines_ = false;
   bool flushing_ = false;

@@ -115,6 +115,20 @@ class ProtocolTest : public QObject {
     QCOMPARE(form->MResult->Lines(), lines);
   }
 
+  // The error list on its hidden page takes its lines a slice at a time from the event loop,
+  // and the rest at once when its page is shown.
+  void hiddenViewTakesItsLines() {
+    auto form = ShownWindow();
+    QVERIFY(!form->MError->isVisible());
+    for (int i = 0; i < 1200; ++i) form->AppendError("! " + std::to_string(i));
+    QVERIFY(WaitUntil([&] { return form->MError->document()->blockCount() == 1200; }));
+    for (int i = 0; i < 1200; ++i) form->AppendError("! more");
+    QApplication::processEvents();
+    QVERIFY(form->MError->document()->blockCount() < 2400);
+    form->TNb->setCurrentIndex(1);
+    QCOMPARE(form->MError->document()->blockCount(), 2400);
+  }
+
   // "Оставить только ошибки" on the view's lines.
   void filter_data() {
     QTest::addColumn<std::vector<std::string>>("before");
