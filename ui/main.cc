@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString title = QStringLiteral("Проверка битривовских файлов чтением всех записей");
   QApplication::setApplicationName(QStringLiteral("btrcheck-gui"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("btrcheck-gui"));
   QApplication::setApplicationDisplayName(title);
   QApplication::setWindowIcon(ui::ProgramIcon());
 

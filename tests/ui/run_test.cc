@@ -96,7 +96,14 @@ class RunTest : public QObject {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       engine.Release();
     });
+    // What else arrives during the wait (the operator's input) is handled after it.
+    bool stop_returned = false, handled_during_wait = false, handled = false;
+    QTimer::singleShot(0, [&] {
+      handled = true;
+      handled_during_wait = !stop_returned;
+    });
     form->BClick();
+    stop_returned = true;
     release.join();
     ExpectState(*form, false);
     QCOMPARE(form->Worker, nullptr);
@@ -105,6 +112,8 @@ class RunTest : public QObject {
     QCOMPARE(engine.Opens(), 1);
     QCOMPARE(form->height(), 381);
     QVERIFY(form->GauAll->isHidden());
+    QVERIFY(WaitUntil([&] { return handled; }));
+    QVERIFY(!handled_during_wait);
   }
 
   // The close during a run waits for the worker's present step, then the window is gone.
