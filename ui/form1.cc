@@ -69,6 +69,7 @@ void TForm1::SetUpControls() {
       "QTabBar::tab { padding: 2px 1px; margin: 0px; border: 1px solid #a0a0a0; border-bottom: "
       "none; background: #e4e4e4; } QTabBar::tab:selected { background: white; }"));
 
+  Bstart->setDefault(true);  // drawn as the window's default button
   Bstart->setIcon(ui::RunningFigure());
   BClose->setIcon(ui::ExitDoor());
   BStop->setIcon(ui::CancelPicture());

@@ -27,14 +27,19 @@ wid=${wid%%$'\n'*}
 xdotool windowfocus --sync "$wid"
 sleep 0.5
 xdotool key Return                      # the focus starts in the path field: a run
-sleep 3                                 # the sample directory takes well under a second
+sleep 4                                 # the sample directory takes well under a second
 xdotool mousemove --window "$wid" 100 150 click 3   # the protocol's popup menu
 sleep 0.5
 xdotool key Down Return                 # "Сохранить как ..."
-sleep 1
+timeout 20 xdotool search --sync --onlyvisible --name '^Save' >/dev/null
+sleep 0.5
 xdotool type --delay 10 "$work/out/window.txt"
 xdotool key Return
-sleep 1
+for _ in $(seq 100); do
+  [ -s "$work/out/window.txt" ] && break
+  sleep 0.1
+done
+sleep 0.5
 xdotool mousemove --window "$wid" 364 332 click 1   # "Выход"
 for _ in $(seq 100); do
   kill -0 "$gui" 2>/dev/null || break
