@@ -321,6 +321,8 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
   // that only knowing the page for what it is refuses it.
   const auto plant_directory = [](WrittenImage& w, uint64_t physical) {
     const uint64_t end = (physical + 1) * w.map.page_size;
+    const auto tail = w.bytes.begin() + static_cast<std::ptrdiff_t>(end - 30);
+    EXPECT_TRUE(std::all_of(tail, tail + 30, [](uint8_t b) { return b == 0; })) << "in use";
     w.Put(end - 2, btrdamage::Le16(w.map.page_size - 30));  // fragment 0 starts here
     w.Put(end - 4, btrdamage::Le16(w.map.page_size - 14));  // and ends here
   };
