@@ -534,6 +534,52 @@ TEST(Run, OverallProgressDuringAPassFollowsTheRecordsRead) {
   }
 }
 
+// A front end that notes the file gauge's position at the end of every progress report, with
+// the logical-error label it shows then.
+class ReportLog final : public engine::RecordingView {
+ public:
+  void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override {
+    RecordingView::SetGaugeMaxValue(gauge, maximum);
+    positions.push_back(file_gauge.progress);
+    labels.push_back(logical_errors_text);
+  }
+  std::vector<int32_t> positions;
+  std::vector<std::string> labels;
+};
+
+// Inside a pass a report goes to the front end when it shows something new: a whole percent
+// of a gauge (all that a gauge draws) or an error count. Every percent the pass reaches at its
+// 101-record moments is shown once, at the first moment that reaches it, and an error found
+// shows in its label at the next moment although no percent moves.
+TEST(Run, ReportsInsideAPassGoWhenTheyShowSomethingNew) {
+  constexpr int32_t kRecords = 30000;
+  CheckRun run;
+  ScriptedEngine engine;
+  std::vector<Bytes> records(kRecords, Date(1, 2, 1999));
+  records[150] = Date(0, 5, 1999);  // found at record 151: shown with the report at 202
+  ScriptedFile file = ScriptedFile::Make(4, records, 1);
+  btrtest::SetKeySegment(file.stat, 0, 1, 4, 0, 3);
+  engine.AddFile(run.dir.AddFile("a.dbt", 100), file);
+  ScopedEngine use(engine);
+  ReportLog log;
+  run.Run("*", &log);
+  ASSERT_EQ(run.job->LogicalErrors, 1);
+
+  // The pass start's first report (its second shows the same), then the label.
+  std::vector<int32_t> expected = {0, 202};
+  for (int32_t percent = 1; percent < 100; ++percent) {
+    const int32_t moment = (percent * kRecords / 100 + 100) / 101;  // first 101k reaching it
+    expected.push_back(moment * 101);
+  }
+  expected.insert(expected.end(), {0, 0});  // the pass end and the file end
+  EXPECT_EQ(log.positions, expected);
+  ASSERT_EQ(log.labels.size(), expected.size());
+  EXPECT_EQ(log.labels[0], Cp({"Логических ошибок 0"})[0]);
+  EXPECT_EQ(log.labels[1], Cp({"Логических ошибок 1"})[0]);
+  EXPECT_EQ(log.file_gauge.progress, 0);
+  EXPECT_EQ(log.all_gauge.progress, 0);  // the summary leaves both at 0
+}
+
 TEST(Run, ZeroTotalSizeShowsNoOverallProgressAndTheRunGoesOn) {
   CheckRun run;
   ScriptedEngine engine;
