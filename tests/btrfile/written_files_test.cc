@@ -624,6 +624,7 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
       {"key beyond the record", Format::k5x, false, {{0x110 + 0x14, {0x20, 0}}}, kDamaged},
       {"key ending past the record", Format::k5x, false, {{0x110 + 0x14, {28, 0}}}, kDamaged},
       {"slot shorter than the record", Format::k60, false, {{0x18, {10, 0}}}, kDamaged},
+      {"slot longer than a page holds", Format::k60, false, {{0x18, {0xFB, 0x01}}}, kDamaged},
       // Three of the variable pointer's four bytes fit: the fourth would be the next slot's.
       {"no room for the variable pointer 5.x", Format::k5x, true, {{0x18, {33, 0}}}, kDamaged},
       {"no room for the variable pointer 6.x", Format::k60, true, {{0x18, {2 + 33, 0}}}, kDamaged},
