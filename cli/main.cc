@@ -116,6 +116,10 @@ int Run(int argc, char** argv) {
     std::fputs(cli::HelpText().c_str(), stdout);
     return kExitClean;
   }
+  if (options.version) {
+    std::fputs(cli::VersionText().c_str(), stdout);
+    return kExitClean;
+  }
   if (options.owner_file) {
     try {
       options.settings.Owner = text.In(cli::ReadOwnerFile(*options.owner_file));

@@ -151,6 +151,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.help = true;
       continue;
     }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
     if (arg == "--errors-only") {
       options.errors_only = true;
       continue;
@@ -224,7 +228,12 @@ std::string HelpText() {
     text += line + std::string(f.help) + "\n";
   }
   text += "  --help                 show this text\n";
+  text += "  --version              show the program's name and version\n";
   return text;
+}
+
+std::string VersionText() {
+  return std::string("btrcheck ") + BTRCHECK_VERSION + "\n";
 }
 
 std::string ReadOwnerFile(const std::string& path) {

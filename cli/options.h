@@ -25,6 +25,7 @@ struct CliOptions {
   std::optional<std::string> owner_file;         // --owner-file: "-" for standard input
   bool errors_only = false;                      // print the protocol reduced to its errors
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. Settings that the options dialog would switch off together go off together
@@ -33,6 +34,9 @@ struct CliOptions {
 CliOptions ParseOptions(int argc, const char* const* argv);
 
 std::string HelpText();
+
+// "btrcheck VERSION" and a line end.
+std::string VersionText();
 
 // The owner name: the first line of `path` ("-": standard input) without its line end. Reads
 // no more than a name of 254 characters and its line end. Throws std::runtime_error when it

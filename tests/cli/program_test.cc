@@ -29,6 +29,10 @@ TEST(Program, HelpAndUsageErrors) {
   const Result help = RunBtrcheck({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: btrcheck [options] [DIRECTORY]"), std::string::npos);
+  const Result version = RunBtrcheck({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(testing::internal::RE::FullMatch(version.out, "btrcheck [0-9]+\\.[0-9]+\\.[0-9]+\n"))
+      << version.out;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--order", "sideways"},
            {"--owner-file", "/nonexistent/owner"},
