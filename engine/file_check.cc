@@ -16,6 +16,7 @@ using plat::operator""_cp;
 constexpr int32_t kOpenModeReadOnly = -2;
 constexpr int kPhysicalOrderKey = 9999;  // any key number above 900 selects physical order
 constexpr int64_t kProgressEvery = 101;  // records between two progress reports of a pass
+constexpr int32_t kAllGaugeMaximum = 100;
 
 }  // namespace
 
@@ -94,6 +95,32 @@ bool MyThread::FileCheck(const std::string& path) {
   return !FileError;
 }
 
+MyThread::ProgressShown MyThread::ProgressNow() const {
+  return {true,    GaugeValue(FileDone), GaugeValue(FileRecords),
+          AllDone, job_.ReadErrors,      job_.LogicalErrors};
+}
+
+void MyThread::HandOverProgress() {
+  // The view would be set to what it holds already.
+  if (ProgressNow() == shown_) return;
+  Synchronize([this] { ShowProgress(); });
+}
+
+void MyThread::ReportPassProgress() {
+  const ProgressShown now = ProgressNow();
+  // A gauge draws its whole percent and nothing finer. A file gauge without a positive
+  // maximum is not told by a percent: every report goes there.
+  const int32_t file_percent = GaugePercent(now.file_done, now.file_records);
+  if (shown_.shown && file_percent >= 0 &&
+      file_percent == GaugePercent(shown_.file_done, shown_.file_records) &&
+      now.file_records == shown_.file_records &&
+      GaugePercent(now.all_done, kAllGaugeMaximum) ==
+          GaugePercent(shown_.all_done, kAllGaugeMaximum) &&
+      now.read_errors == shown_.read_errors && now.logical_errors == shown_.logical_errors)
+    return;
+  Synchronize([this] { ShowProgress(); });
+}
+
 bool MyThread::NextRecord() {
   return Backward ? BTI->ReadPrev() : BTI->ReadNext();
 }
@@ -115,9 +142,9 @@ bool MyThread::ReadPass() {
   else
     PostLine(std::string("Читаю файл по индексу "_cp) + std::to_string(BTI->KeyNumber));
   FileRecords = BTI->RecordCount();
-  Synchronize([this] { ShowProgress(); });
+  HandOverProgress();
   FileDone = 0;
-  Synchronize([this] { ShowProgress(); });
+  HandOverProgress();
   try {
     BTI->Reset();
     int64_t read = 0;
@@ -138,7 +165,7 @@ bool MyThread::ReadPass() {
         progress.file_done = FileDone;
         progress.file_records = FileRecords;
         AllDone = PassProgress(progress);
-        Synchronize([this] { ShowProgress(); });
+        ReportPassProgress();
       }
     }
     const int32_t records = BTI->RecordCount();
@@ -150,7 +177,7 @@ bool MyThread::ReadPass() {
                std::to_string(BTI->RecordCount()) + std::string(" . Нулевой ключ ?"_cp));
     }
     FileDone = 0;
-    Synchronize([this] { ShowProgress(); });
+    HandOverProgress();
     return true;
   } catch (...) {
     ++job_.ReadErrors;

@@ -13,11 +13,6 @@ namespace {
 
 using plat::operator""_cp;
 
-// A gauge holds 32-bit positions; a count beyond them shows as the largest.
-int32_t GaugeValue(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
 
 bool MyThread::AnyFileFailed() const {
@@ -54,7 +49,7 @@ void MyThread::Execute() {
     job_.FileFailed[entry] = !FileCheck(path);
     SizeDone += job_.FileSizes[entry];
     AllDone = RunProgress(SizeDone, job_.TotalSize);
-    Synchronize([this] { ShowProgress(); });
+    HandOverProgress();
     ++FileNo;
   }
   Synchronize([this] { ShowSummary(); });
@@ -83,6 +78,7 @@ void MyThread::ShowProgress() {
   view_.SetLogicalErrorsText(logical_errors_text_.For("Логических ошибок "_cp, job_.LogicalErrors));
   view_.SetGaugeProgress(Gauge::kAll, AllDone);
   view_.SetGaugeMaxValue(Gauge::kFile, GaugeValue(FileRecords));
+  shown_ = ProgressNow();  // the worker waits meanwhile, and reads it after the hand-over
 }
 
 std::string_view MyThread::CountText::For(std::string_view label, uint64_t count) {

@@ -97,6 +97,24 @@ class MyThread final : public plat::WorkerThread {
     std::string text_;
   };
 
+  // The figures a progress report shows.
+  struct ProgressShown {
+    bool shown = false;  // false: no report yet
+    int32_t file_done = 0;
+    int32_t file_records = 0;
+    int32_t all_done = 0;
+    uint64_t read_errors = 0;
+    uint64_t logical_errors = 0;
+    bool operator==(const ProgressShown&) const = default;
+  };
+  ProgressShown ProgressNow() const;
+  // ShowProgress by hand-over, unless the last report handed over showed exactly the same.
+  void HandOverProgress();
+  // A report inside a pass: handed over only when the operator would see something the last
+  // one did not show (a whole percent of a gauge, the file gauge's maximum, an error count), so
+  // that a pass waits for the front end about a hundred times, not once every 101 records.
+  void ReportPassProgress();
+
   void CountReadError();
   bool AnyFileFailed() const;
   int64_t FailedRecordNumber() const;
@@ -109,6 +127,7 @@ class MyThread final : public plat::WorkerThread {
   const plat::RegionalFormats& regional_;
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
   CountText read_errors_text_, logical_errors_text_;
+  ProgressShown shown_;  // what the last report handed over showed; set inside ShowProgress
 };
 
 }  // namespace engine

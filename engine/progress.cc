@@ -1,7 +1,9 @@
 // The AllDone formulas.
 #include "engine/progress.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace engine {
@@ -56,6 +58,16 @@ int32_t PassProgress(const PassProgressInput& in) {
 int32_t RunProgress(int64_t size_done, uint64_t total_size) {
   return Low32(
       TruncTerm(Div(static_cast<double>(size_done), static_cast<double>(total_size)) * 100));
+}
+
+int32_t GaugeValue(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+int32_t GaugePercent(int32_t position, int32_t maximum) {
+  if (maximum < 1) return -1;
+  const int64_t held = position < 0 ? 0 : position > maximum ? maximum : position;
+  return static_cast<int32_t>(held * 100 / maximum);
 }
 
 }  // namespace engine

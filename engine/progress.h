@@ -30,6 +30,14 @@ int32_t PassProgress(const PassProgressInput& in);
 // After a file: Trunc(D / T * 100), D now including the file just finished.
 int32_t RunProgress(int64_t size_done, uint64_t total_size);
 
+// The whole percent a gauge shows for `position` on 0..maximum, as a TGauge draws both its text
+// and its bar from it: a position outside the range is held at the nearer end. A maximum below
+// 1 gives -1, which stands for "not told by a percent": every position counts as new there.
+int32_t GaugePercent(int32_t position, int32_t maximum);
+
+// A gauge holds 32-bit positions; a count beyond them shows as the largest.
+int32_t GaugeValue(int64_t value);
+
 // The conversions, exposed for their edge cases: truncation toward zero and rounding half to
 // even of a value that has one; 0 for NaN, infinities and values beyond 64 bits.
 int64_t TruncTerm(double value);
