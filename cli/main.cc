@@ -126,6 +126,7 @@ int Run(int argc, char** argv) {
     } catch (const std::exception& e) {
       return SetUpError(e.what());
     }
+    if (options.settings.Owner.size() > cli::kMaxOwnerLength) return SetUpError(cli::kOwnerTooLong);
   }
   std::unique_ptr<btr::VendorLibraryEngine> vendor;
   if (options.engine_library) {

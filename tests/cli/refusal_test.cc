@@ -127,6 +127,23 @@ const Case kCases[] = {
        return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
      },
      2, "btrcheck: owner name too long"},
+    // 254 Cyrillic letters take 508 bytes of UTF-8 and fit; 255 of them do not.
+    {"OwnerNameOfTheLongestLengthInCyrillic",
+     [](const Setting& s) {
+       std::string name;
+       for (int i = 0; i < 254; ++i) name += "ж";
+       std::ofstream(s.top.path() + "/owner") << name << "\n";
+       return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
+     },
+     1, ""},
+    {"OwnerNameTooLongInCyrillic",
+     [](const Setting& s) {
+       std::string name;
+       for (int i = 0; i < 255; ++i) name += "ж";
+       std::ofstream(s.top.path() + "/owner") << name << "\n";
+       return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
+     },
+     2, "btrcheck: owner name too long"},
     {"OwnerNameOfTheLongestLength",
      [](const Setting& s) {
        std::ofstream(s.top.path() + "/owner") << std::string(254, 'o') << "\r\n";
