@@ -15,6 +15,7 @@
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -190,10 +191,11 @@ const Case kCases[] = {
      "--help)"},
 };
 
-// Root reads every directory; the case runs as nobody then.
+// Root reads every directory; the case runs btrcheck as the unprivileged user then.
 std::vector<std::string> Launcher(const Case& c) {
   if (!c.unprivileged || geteuid() != 0) return {};
-  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::string id = btrtest::kUnprivilegedId;
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
 }
 
 class Refusal : public testing::TestWithParam<Case> {};
