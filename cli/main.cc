@@ -71,7 +71,11 @@ int SetUpError(const std::string& message) {
 // Why the directory at `os_path` (shown as `shown`) cannot be listed; empty when it can.
 std::string DirectoryProblem(const std::string& os_path, const std::string& shown) {
   struct stat st {};
-  if (::stat(os_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no directory " + shown;
+  if (::stat(os_path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "no directory " + shown;
+    return "cannot read directory " + shown + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "no directory " + shown;
   DIR* dir = ::opendir(os_path.c_str());
   if (dir == nullptr) return "cannot read directory " + shown + ": " + std::strerror(errno);
   // Reading, not only opening, fails on some file systems; an entry is enough to tell.

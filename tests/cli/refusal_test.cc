@@ -174,6 +174,15 @@ const Case kCases[] = {
        return std::vector<std::string>{locked};
      },
      2, "btrcheck: cannot read directory $TOP/locked: Permission denied", true},
+    {"DirectoryBehindALockedOne",
+     [](const Setting& s) {
+       const std::string locked = Subdirectory(s, "locked");
+       std::filesystem::create_directory(locked + "/inner");
+       std::filesystem::permissions(s.top.path(), std::filesystem::perms(0755));
+       std::filesystem::permissions(locked, std::filesystem::perms::none);
+       return std::vector<std::string>{locked + "/inner"};
+     },
+     2, "btrcheck: cannot read directory $TOP/locked/inner: Permission denied", true},
     {"EmptyDirectory",
      [](const Setting& s) { return std::vector<std::string>{Subdirectory(s, "empty")}; }, 2,
      "btrcheck: no file in $TOP/empty matches *.dbt"},
