@@ -39,6 +39,12 @@ struct Setting {
     // A data file too damaged to open is still data: its first page, cut short.
     clitest::WriteDates(other + "/damaged.DAT", 5, 1);
     std::filesystem::resize_file(other + "/damaged.DAT", 600);
+    // A file of a later format, which our engine does not read, is data all the same.
+    clitest::WriteDates(other + "/later.DAT", 5, 1);
+    std::fstream later(other + "/later.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    later.seekp(0x4A);
+    later.write("\x00\x07", 2);
+    later.close();
     std::filesystem::create_symlink(dir + "/x.dbt", other + "/link.txt");
     std::filesystem::create_hard_link(dir + "/x.dbt", other + "/hard.txt");
     std::ofstream(other + "/old-protocol.txt") << "protocol of an earlier run\r\n";
@@ -102,6 +108,9 @@ const Case kCases[] = {
     {"SaveOverADamagedDataFile",
      [](const Setting& s) { return Save(s, "--save", "other/damaged.DAT"); }, 2,
      RefuseData("other/damaged.DAT")},
+    {"SaveOverALaterFormatDataFile",
+     [](const Setting& s) { return Save(s, "--save", "other/later.DAT"); }, 2,
+     RefuseData("other/later.DAT")},
     {"SaveOverTheCheckedDirectory", [](const Setting& s) { return Save(s, "--save", "checked"); },
      2, RefuseData("checked")},
     {"SaveOverTheCheckedDirectorySpelledOtherwise",
