@@ -1,6 +1,8 @@
 // Slots of open files: a lock, a generation and the file, in chunks that are never moved.
 #include "btrfile/file_table.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "btrfile/open_file.h"
@@ -19,10 +21,16 @@ FileTable::~FileTable() {
 }
 
 void FileTable::SlotLock::LockContended() {
-  // Marked contended so that the holder's unlock wakes us; the kernel wait returns at once
-  // when the lock was let go meanwhile.
-  while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
-    state_.wait(kContended, std::memory_order_relaxed);
+  // A call holds the lock for microseconds, so a few tens of them between looks cost the
+  // waiter little and the holder nothing.
+  constexpr std::chrono::microseconds kLookEvery{20};
+  for (;;) {
+    uint32_t expected = kFree;
+    if (state_.load(std::memory_order_relaxed) == kFree &&
+        state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
+      return;
+    std::this_thread::sleep_for(kLookEvery);
+  }
 }
 
 bool FileTable::Add(std::unique_ptr<OpenFile>& file, Handle& handle) {
