@@ -19,6 +19,10 @@ class FileEngine final : public btr::Engine {
 
   int16_t Call(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,
                void* key_buffer, uint8_t key_length, int8_t key_number, void* client_id) override;
+  // Opens the file by the whole name, whatever its length up to the system's limit.
+  int16_t OpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
+                       uint8_t key_length, int8_t key_number, void* client_id,
+                       std::string_view file_name) override;
 
   // The steps, straight into the caller's record; the key operations go through Call.
   bool RetrieveInto(uint16_t operation, void* pos_block, uint32_t offered, void* record,
@@ -31,6 +35,7 @@ class FileEngine final : public btr::Engine {
 
  private:
   int16_t Open(void* pos_block, void* key_buffer);
+  int16_t OpenNamed(void* pos_block, std::string_view name);
   int16_t Close(void* pos_block);
 
   FileTable files_;

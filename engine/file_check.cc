@@ -5,6 +5,7 @@
 #include "btrieve/status_text.h"
 #include "engine/my_thread.h"
 #include "engine/progress.h"
+#include "engine/shown_name.h"
 #include "platform/cp1251.h"
 
 namespace engine {
@@ -14,17 +15,13 @@ using plat::operator""_cp;
 
 constexpr int32_t kOpenModeReadOnly = -2;
 constexpr int kPhysicalOrderKey = 9999;  // any key number above 900 selects physical order
-constexpr int32_t kProgressEvery = 101;  // records between two progress reports of a pass
+constexpr int64_t kProgressEvery = 101;  // records between two progress reports of a pass
 constexpr int32_t kAllGaugeMaximum = 100;
-
-int32_t Wrap32(int64_t value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
 
 }  // namespace
 
 void MyThread::CountReadError() {
-  ++job_.ReadErrors;  // 16-bit: wraps from 65535 to 0
+  ++job_.ReadErrors;
   FileError = true;
 }
 
@@ -35,7 +32,7 @@ bool MyThread::FileCheck(const std::string& path) {
   FileError = false;
   PostLine("");
   std::string file_line("Обрабатываю файл : "_cp);
-  file_line += path;
+  file_line += ShownName(path);
   if (Backward) file_line += " (с конца)"_cp;
   PostLine(file_line);
   BTI->StatBuffer.fill(0);
@@ -99,7 +96,8 @@ bool MyThread::FileCheck(const std::string& path) {
 }
 
 MyThread::ProgressShown MyThread::ProgressNow() const {
-  return {true, FileDone, FileRecords, AllDone, job_.ReadErrors, job_.LogicalErrors};
+  return {true,    GaugeValue(FileDone), GaugeValue(FileRecords),
+          AllDone, job_.ReadErrors,      job_.LogicalErrors};
 }
 
 void MyThread::HandOverProgress() {
@@ -127,14 +125,14 @@ bool MyThread::NextRecord() {
   return Backward ? BTI->ReadPrev() : BTI->ReadNext();
 }
 
-int32_t MyThread::FailedRecordNumber() const {
-  if (!Backward) return Wrap32(int64_t{BTI->RecNo} + 1);
+int64_t MyThread::FailedRecordNumber() const {
+  if (!Backward) return int64_t{BTI->RecNo} + 1;
   // Reading from the end, the record whose reading failed comes before the last one read, or
   // is the last record of the file when the first read fails. A damaged file can hold more
   // records than its count says, or count none: the number then stops at the first record
   // rather than going to 0 or below.
   const int64_t number = BTI->Positioned ? int64_t{BTI->RecNo} - 1 : int64_t{FileRecords};
-  return static_cast<int32_t>(std::max<int64_t>(1, number));
+  return std::max<int64_t>(1, number);
 }
 
 bool MyThread::ReadPass() {
@@ -149,8 +147,8 @@ bool MyThread::ReadPass() {
   HandOverProgress();
   try {
     BTI->Reset();
-    int32_t read = 0;
-    int32_t reported = 0;
+    int64_t read = 0;
+    int64_t reported = 0;
     PassProgressInput progress;
     progress.read_order = settings_.ReadOrder;
     progress.file_size = job_.FileSizes[FileNo - 1u];
@@ -160,7 +158,7 @@ bool MyThread::ReadPass() {
     progress.pass_no = PassNo;
     while (!Terminated() && NextRecord()) {
       if (CheckRecords) CheckRecordFields();
-      read = Wrap32(int64_t{read} + 1);
+      ++read;
       if (read - reported == kProgressEvery) {
         reported = read;
         FileDone = read;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "btrfile/default_engine.h"
 #include "btrieve/mybti.h"
 #include "btrieve/status_text.h"
 #include "tests/support/btr_writer.h"
@@ -20,8 +21,8 @@ class CallsOnly final : public btr::Engine {
  public:
   int16_t Call(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,
                void* key_buffer, uint8_t key_length, int8_t key_number, void* client_id) override {
-    return btr::DefaultEngine().Call(operation, pos_block, data_buffer, data_length, key_buffer,
-                                     key_length, key_number, client_id);
+    return btrfile::DefaultEngine().Call(operation, pos_block, data_buffer, data_length, key_buffer,
+                                         key_length, key_number, client_id);
   }
 };
 
@@ -126,9 +127,9 @@ TEST(DirectRead, LeavesTheReaderAsThePlainCallsDo) {
   for (bool backward : {false, true}) {
     const std::vector<Seen> direct = Session(dir, files, backward);
     CallsOnly calls_only;
-    btr::SetCurrentEngine(&calls_only);
+    btr::Engine* const before = btr::SetCurrentEngine(&calls_only);
     const std::vector<Seen> plain = Session(dir, files, backward);
-    btr::SetCurrentEngine(nullptr);
+    btr::SetCurrentEngine(before);
     ASSERT_EQ(direct.size(), plain.size()) << (backward ? "backwards" : "forwards");
     for (std::size_t i = 0; i < direct.size(); ++i)
       EXPECT_TRUE(direct[i] == plain[i]) << (backward ? "backwards" : "forwards") << ", read " << i;
@@ -150,11 +151,11 @@ TEST(DirectRead, OurEngineLendsTheRecordBuffer) {
   EXPECT_EQ(reader.DataBuffer.get(), reader.RecBuf.data());
   reader.Close();
   CallsOnly calls_only;
-  btr::SetCurrentEngine(&calls_only);
+  btr::Engine* const before = btr::SetCurrentEngine(&calls_only);
   reader.Open();
   EXPECT_NE(reader.DataBuffer.get(), reader.RecBuf.data());
   reader.Close();
-  btr::SetCurrentEngine(nullptr);
+  btr::SetCurrentEngine(before);
   std::filesystem::remove(path);
 }
 

@@ -159,18 +159,39 @@ TEST(Run, FileWithoutIndexesInOrderThreeGetsTheKeyZeroAndThePhysicalPass) {
                   run.dir.path()));
 }
 
-TEST(Run, KeyLeavingRecordsOutIsReportedButNoError) {
-  CheckRun run;
-  run.settings.ReadOrder = 2;
-  ScriptedEngine engine;
-  ScriptedFile file = ScriptedFile::Make(8, Records(5), 1);
-  file.key_orders[0] = {4, 2, 0};
-  engine.AddFile(run.dir.AddFile("a.dbt", 100), file);
-  ScopedEngine use(engine);
-  run.Run();
-  EXPECT_EQ(run.FileLines().back(), Cp({"Прочитал 3 записей из 5 . Нулевой ключ ?"})[0]);
-  EXPECT_EQ(run.job->ReadErrors, 0);
-  EXPECT_FALSE(run.job->FileFailed[0]);
+// A pass that reads fewer records than the file counts (a key leaving some out) or more (a
+// count that lags behind the file) ends with the mismatch line; neither is an error.
+TEST(Run, ReadCountOtherThanTheFilesIsReportedButNoError) {
+  struct Case {
+    const char* what;
+    uint8_t order;
+    std::vector<std::size_t> key_order;  // empty: physical order
+    int32_t stated;                      // the record count the file states
+    std::string last_line;
+  } cases[] = {
+      {"key leaves records out", 2, {4, 2, 0}, 5, "Прочитал 3 записей из 5 . Нулевой ключ ?"},
+      {"more records than counted", 1, {}, 4, "Прочитал 5 записей из 4 . Нулевой ключ ?"},
+      {"more by key than counted",
+       2,
+       {0, 1, 2, 3, 4},
+       3,
+       "Прочитал 5 записей из 3 . Нулевой ключ ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckRun run;
+    run.settings.ReadOrder = c.order;
+    ScriptedEngine engine;
+    ScriptedFile file = ScriptedFile::Make(8, Records(5), 1);
+    file.stat = btrtest::MakeStat(8, 1, c.stated);
+    if (!c.key_order.empty()) file.key_orders[0] = c.key_order;
+    engine.AddFile(run.dir.AddFile("a.dbt", 100), file);
+    ScopedEngine use(engine);
+    run.Run();
+    EXPECT_EQ(run.FileLines().back(), Cp({c.last_line})[0]);
+    EXPECT_EQ(run.job->ReadErrors, 0);
+    EXPECT_FALSE(run.job->FileFailed[0]);
+  }
 }
 
 TEST(Run, EmptyFileIsReadCompletely) {
