@@ -75,6 +75,22 @@ class Engine {
                                std::string_view /*file_name*/) {
     return kStatusInvalidFileName;
   }
+
+  // For an engine that nobody watches (our own): a retrieval whose caller keeps only the first
+  // `keep` bytes of the record. Answers in `status` what Call would with a data buffer of
+  // `offered` bytes and the same other arguments, but writes at most `keep` bytes of the
+  // record, straight into `record`, and nothing there when the status is not 0. Returns false
+  // when the engine offers no such call for `operation`; the caller then goes through Call.
+  // `record` may be null when `keep` is 0.
+  virtual bool RetrieveInto(uint16_t /*operation*/, void* /*pos_block*/, uint32_t /*offered*/,
+                            void* /*record*/, uint32_t /*keep*/, void* /*key_buffer*/,
+                            uint8_t /*key_length*/, int8_t /*key_number*/, void* /*client_id*/,
+                            int16_t& /*status*/) {
+    return false;
+  }
+  // Whether RetrieveInto is offered at all: the record reader then lets the engine write into
+  // its record buffer.
+  virtual bool RetrievesInto() const { return false; }
 };
 
 // The engine that BTRCALLID hands calls to. Before a front end made one current, every call is

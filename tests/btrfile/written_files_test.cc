@@ -817,6 +817,39 @@ TEST_F(WrittenFiles, ACloseFromAnotherThreadEndsThePassWithoutHarm) {
   EXPECT_EQ(engine_.open_count(), 0u);
 }
 
+// Calls on one file from several threads at once run one at a time: threads stepping on through
+// one shared position block meet every record once between them, each whole.
+TEST_F(WrittenFiles, StepsOnOneFileFromSeveralThreadsRunOneAtATime) {
+  const auto records = Records(20000, 30, false);
+  const std::string path = Write(Spec(Format::k60, 1024, 30, false), records);
+  EngineClient first(engine_);
+  ASSERT_EQ(first.Open(path), 0);
+  std::vector<uint8_t> record;
+  ASSERT_EQ(first.Read(btr::kOpStepFirst, record), 0);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::vector<uint8_t>>> got(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      EngineClient client(engine_);
+      client.pos_block() = first.pos_block();  // the same open file and position
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();  // all step at once
+      std::vector<uint8_t> r;
+      while (client.Read(btr::kOpStepNext, r) == 0) got[t].push_back(r);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<std::vector<uint8_t>> all = {record};
+  for (const auto& part : got) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  std::vector<std::vector<uint8_t>> expected = records;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(all == expected);
+  EXPECT_EQ(first.Close(), 0);
+}
+
 TEST_F(WrittenFiles, StepsAfterReadsThatRefilledThePageCacheReadTheRightRecords) {
   // More pages than the engine caches: reads by key all over the file replace every cached
   // page, and the step after them must read its page again, not bytes the cache has reused.
