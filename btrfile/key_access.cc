@@ -1,14 +1,18 @@
-// Get First, Next, Previous and Last by key. Each key's order is built from the records on the
-// first get of that key after open and kept until close; the position in it belongs to the
-// open file (its position block) alone and does not touch the physical step position.
+// Get First, Next, Previous and Last by key, along the key's index in the file (index_walk.h).
+// The position belongs to the open file (its position block) alone and does not touch the
+// physical step position. A key whose definition names no index page at all is read in an
+// order built from the records instead, kept until close.
 #include "btrfile/key_access.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "btrfile/index_walk.h"
 #include "btrfile/key_order.h"
 #include "btrfile/open_file.h"
+#include "btrfile/page_cache.h"
 #include "btrieve/engine_api.h"
 
 namespace btrfile {
@@ -28,8 +32,12 @@ struct KeyIndex {
 
 struct KeyState {
   std::vector<KeyIndex> keys;
-  // The get position: a key and a place in its order. -1 is before the first record and
-  // order.size() after the last, where a Get Next or Get Previous that ran off an end left it.
+  // The index pages the walks read, and the walk of the key that holds the position.
+  std::unique_ptr<PageCache> pages;
+  std::unique_ptr<IndexWalk> walk;
+  // The get position: a key and, in a built order, a place in it. -1 is before the first
+  // record and order.size() after the last, where a Get Next or Get Previous that ran off an
+  // end left it.
   int key = -1;
   int64_t place = -1;
 };
@@ -48,6 +56,8 @@ constexpr int16_t kStatusDifferentKey = 7;
 
 // The longest key value a file can define: a key buffer holds no more.
 constexpr std::size_t kMaxKeyLength = 255;
+// Index pages kept between gets: the path of a walk and the pages around it.
+constexpr std::size_t kIndexCacheBytes = 8 * 1024 * 1024;
 
 int16_t BuildIndex(OpenFile& file, const KeyDefinition& key, KeyIndex& index) {
   const FileLayout& layout = file.layout();
@@ -106,6 +116,28 @@ void CopyKeyValue(const KeyDefinition& key, std::span<const uint8_t> record, uin
 
 }  // namespace
 
+namespace {
+
+// The record at `address` into the caller's buffers: the whole record, and its key value into
+// the key buffer. 22 with the length needed when the buffer is too short.
+int16_t Deliver(OpenFile& file, const KeyDefinition& key, RecordAddress address, void* data_buffer,
+                uint32_t* data_length, void* key_buffer, uint8_t key_length) {
+  std::span<const uint8_t> record;
+  if (const int16_t read = file.RecordAt(address, record); read != btr::kStatusSuccess) return read;
+  if (record.size() > *data_length) {
+    *data_length = static_cast<uint32_t>(record.size());
+    return btr::kStatusDataBufferShort;
+  }
+  if (!record.empty()) std::memcpy(data_buffer, record.data(), record.size());
+  *data_length = static_cast<uint32_t>(record.size());
+  if (key_buffer != nullptr)
+    CopyKeyValue(key, record, static_cast<uint8_t*>(key_buffer),
+                 std::min<std::size_t>(key_length, kMaxKeyBuffer));
+  return btr::kStatusSuccess;
+}
+
+}  // namespace
+
 int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer,
                            uint32_t* data_length, void* key_buffer, uint8_t key_length,
                            int8_t key_number) {
@@ -131,7 +163,48 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
     if (state.key < 0) return kStatusInvalidPosition;
     if (state.key != key_number) return kStatusDifferentKey;
   }
-  if (!index.built) BuildIndex(file, keys[static_cast<std::size_t>(key_number)], index);
+  RecordAddress address = 0;
+  if (!index.built) {
+    // Along the index. A walk of another key takes the position only once it has a record.
+    if (!state.pages)
+      state.pages = std::make_unique<PageCache>(file.page_source(), kIndexCacheBytes);
+    std::unique_ptr<IndexWalk> fresh;
+    IndexWalk* walk = state.walk.get();
+    if (from_end && state.key != key_number) {
+      fresh = std::make_unique<IndexWalk>(file, *state.pages, static_cast<std::size_t>(key_number));
+      walk = fresh.get();
+    }
+    int16_t status = 0;
+    switch (operation) {
+      case btr::kOpGetFirst:
+        status = walk->First(address);
+        break;
+      case btr::kOpGetLast:
+        status = walk->Last(address);
+        break;
+      case btr::kOpGetNext:
+        status = walk->Next(address);
+        break;
+      default:
+        status = walk->Previous(address);
+        break;
+    }
+    if (status == IndexWalk::kNoIndex) {
+      BuildIndex(file, keys[static_cast<std::size_t>(key_number)], index);
+    } else {
+      if (status != btr::kStatusSuccess && status != btr::kStatusEndOfFile) return status;
+      if (fresh) state.walk = std::move(fresh);
+      state.key = key_number;
+      if (status != btr::kStatusSuccess) return status;
+      // The position moves onto the record even when it does not fit, as for step operations;
+      // a record that cannot be read leaves it where it was.
+      const int16_t delivered = Deliver(file, keys[static_cast<std::size_t>(key_number)], address,
+                                        data_buffer, data_length, key_buffer, key_length);
+      if (delivered != btr::kStatusSuccess && delivered != btr::kStatusDataBufferShort)
+        state.walk->Undo();
+      return delivered;
+    }
+  }
   if (index.status != btr::kStatusSuccess) return index.status;
 
   const auto count = static_cast<int64_t>(index.order.size());
@@ -157,24 +230,15 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
     state.place = std::clamp<int64_t>(place, -1, count);
     return btr::kStatusEndOfFile;
   }
-
-  std::span<const uint8_t> record;
-  const int16_t read = file.RecordAt(index.order[static_cast<std::size_t>(place)], record);
-  if (read != btr::kStatusSuccess) return read;
   // The position moves onto the record even when it does not fit, as for step operations.
-  state.key = key_number;
-  state.place = place;
-  if (record.size() > *data_length) {
-    *data_length = static_cast<uint32_t>(record.size());
-    return btr::kStatusDataBufferShort;
+  const int16_t status = Deliver(file, keys[static_cast<std::size_t>(key_number)],
+                                 index.order[static_cast<std::size_t>(place)], data_buffer,
+                                 data_length, key_buffer, key_length);
+  if (status == btr::kStatusSuccess || status == btr::kStatusDataBufferShort) {
+    state.key = key_number;
+    state.place = place;
   }
-  if (!record.empty()) std::memcpy(data_buffer, record.data(), record.size());
-  *data_length = static_cast<uint32_t>(record.size());
-  if (key_buffer != nullptr)
-    CopyKeyValue(keys[static_cast<std::size_t>(key_number)], record,
-                 static_cast<uint8_t*>(key_buffer),
-                 std::min<std::size_t>(key_length, kMaxKeyBuffer));
-  return btr::kStatusSuccess;
+  return status;
 }
 
 }  // namespace btrfile
