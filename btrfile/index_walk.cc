@@ -143,14 +143,18 @@ int16_t IndexWalk::Descend(Cursor& c, int direction) {
       return kOk;
     }
     top.index = direction > 0 ? 0 : top.count;
-    std::span<const uint8_t> bytes;
-    uint32_t child = 0;
-    if (!PageOf(top, bytes)) return kDamaged;
-    const std::size_t at =
-        top.index == top.count ? kRightmostAt : kHeader + std::size_t{top.index} * entry_length_;
-    if (!Child(bytes, at, child)) return kDamaged;
-    if (const int16_t status = Enter(c, child); status != kOk) return status;
+    if (const int16_t status = EnterChild(c); status != kOk) return status;
   }
+}
+
+int16_t IndexWalk::EnterChild(Cursor& c) {
+  const Frame& top = c.path[c.depth - 1];
+  std::span<const uint8_t> bytes;
+  uint32_t child = 0;
+  const std::size_t at =
+      top.index == top.count ? kRightmostAt : kHeader + std::size_t{top.index} * entry_length_;
+  if (!PageOf(top, bytes) || !Child(bytes, at, child)) return kDamaged;
+  return Enter(c, child);
 }
 
 int16_t IndexWalk::StepEntry(Cursor& c, int direction) {
@@ -158,13 +162,7 @@ int16_t IndexWalk::StepEntry(Cursor& c, int direction) {
   if (!top.leaf) {
     // Into the subtree between this entry and its neighbour: child i + 1 forwards, i backwards.
     if (direction > 0) ++top.index;
-    std::span<const uint8_t> bytes;
-    uint32_t child = 0;
-    if (!PageOf(top, bytes)) return kDamaged;
-    const std::size_t at =
-        top.index == top.count ? kRightmostAt : kHeader + std::size_t{top.index} * entry_length_;
-    if (!Child(bytes, at, child)) return kDamaged;
-    if (const int16_t status = Enter(c, child); status != kOk) return status;
+    if (const int16_t status = EnterChild(c); status != kOk) return status;
     const int16_t status = Descend(c, direction);
     return status == kEnd ? kDamaged : status;
   }

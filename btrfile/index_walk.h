@@ -81,6 +81,8 @@ class IndexWalk {
   int16_t CheckDefinition();
   // Pushes the page `number` onto the path and checks it.
   int16_t Enter(Cursor& c, uint32_t number);
+  // Enters the child that the top frame's index names.
+  int16_t EnterChild(Cursor& c);
   // From the page just entered down to a leaf, along the first (direction > 0) or last children.
   int16_t Descend(Cursor& c, int direction);
   // The entry at the top of the path, met moving in `direction`: order, record and chain.
