@@ -15,64 +15,23 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_files.h"
 #include "btrieve/mybti.h"
 #include "engine/check_control.h"
 #include "engine/recording_view.h"
 #include "platform/handover.h"
 #include "platform/regional.h"
-#include "tests/support/btr_writer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kRecordLength = 400;
 constexpr uint64_t kRecords = 1300000;  // about 500 MB in 4096-byte pages
 constexpr uint64_t kMinFileSize = 500ull * 1000 * 1000;
 constexpr const char* kFileName = "big-400.dbt";
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-// Records with sound typed keys: a DATE at 0, a ZSTRING of 30 at 4, a FLOAT (double) at 34.
-bool MakeRecord(uint64_t i, std::vector<uint8_t>& r) {
-  if (i >= kRecords) return false;
-  r.assign(kRecordLength, 0);
-  const uint16_t year = static_cast<uint16_t>(1990 + i % 30);
-  r[0] = static_cast<uint8_t>(1 + i % 28), r[1] = static_cast<uint8_t>(1 + i % 12);
-  r[2] = static_cast<uint8_t>(year), r[3] = static_cast<uint8_t>(year >> 8);
-  std::snprintf(reinterpret_cast<char*>(&r[4]), 30, "record %llu", (unsigned long long)i);
-  const double value = static_cast<double>(i) * 0.25;
-  std::memcpy(&r[34], &value, sizeof value);
-  for (std::size_t b = 42; b < kRecordLength; ++b) r[b] = static_cast<uint8_t>('a' + (i + b) % 26);
-  return true;
-}
-
-bool EnsureFile(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kMinFileSize)
-    return true;
-  std::printf("writing %s ...\n", path.c_str());
-  btrtest::FileSpec spec;
-  spec.format = btrtest::Format::k60;
-  spec.page_size = 4096;
-  spec.record_length = kRecordLength;
-  const auto key = [](uint16_t offset, uint16_t length, uint8_t type) {
-    btrtest::SegmentSpec s;
-    s.offset = offset, s.length = length, s.flags = 0x0100 | 0x0001, s.type = type;
-    return btrtest::KeySpec{{s}};
-  };
-  spec.keys = {key(0, 4, 3), key(4, 30, 11), key(34, 8, 2)};
-  btrtest::WriteReport report;
-  std::string error;
-  if (!btrtest::WriteBtrieveFile(path, spec, MakeRecord, &report, &error)) {
-    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
-    return false;
-  }
-  std::printf("wrote %llu records, %llu bytes\n", (unsigned long long)report.records,
-              (unsigned long long)report.file_size);
-  return true;
 }
 
 // The front end of the benchmark: the protocol goes to a file as it is posted.
@@ -160,7 +119,7 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp/btrcheck-bench";
   std::filesystem::create_directories(dir);
   const std::string file = dir + "/" + kFileName;
-  if (!EnsureFile(file)) return 1;
+  if (!bench::EnsureFile(file, kRecords, kMinFileSize)) return 1;
   const std::string protocol = dir + "/protocol.txt";
 
   TimeCat(file);  // warm-up: both readings find the file in the page cache

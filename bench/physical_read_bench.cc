@@ -3,7 +3,7 @@
 // both times, their ratio and the peak resident memory.
 //
 // It also times two floors that involve no engine at all, so that the ratio can be read against
-// what the machine allows: the file read with pread in the engine's 256 KiB pieces, and the
+// what the machine allows: the file read with pread in the engine's 128 KiB pieces, and the
 // same with every 400-byte record copied three times, as a read through the record reader copies
 // it (page to the retrieval buffer, to the data buffer, to the record buffer).
 //
@@ -110,10 +110,10 @@ int64_t EnginePass(const std::string& path) {
   return records;
 }
 
-// The floor: the file read in 256 KiB pieces with pread, and each record of every page copied
+// The floor: the file read in 128 KiB pieces with pread, and each record of every page copied
 // `copies` times through record-sized buffers. Returns the records copied, or -1.
 int64_t FloorPass(const std::string& path, int copies) {
-  constexpr std::size_t kPiece = 256 * 1024;
+  constexpr std::size_t kPiece = 128 * 1024;
   constexpr std::size_t kPageHeader = 6, kSlot = kRecordLength + 2;
   constexpr std::size_t kSlotsPerPage = (kPageSize - kPageHeader) / kSlot;
   const int fd = ::open(path.c_str(), O_RDONLY);

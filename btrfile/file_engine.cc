@@ -52,9 +52,21 @@ int16_t FileEngine::Open(void* pos_block, void* key_buffer) {
   // The name ends at its zero within the key buffer; the key length of an open says nothing.
   const auto* name = static_cast<const char*>(key_buffer);
   const void* end = std::memchr(name, 0, btr::kKeyBufferSize);
-  if (end == nullptr || end == name) return 11;  // invalid file name
-  const std::string path =
-      plat::OsPath(std::string_view(name, static_cast<const char*>(end) - name));
+  if (end == nullptr || end == name) return btr::kStatusInvalidFileName;
+  return OpenNamed(pos_block, std::string_view(name, static_cast<const char*>(end) - name));
+}
+
+int16_t FileEngine::OpenLongName(void* pos_block, void*, uint32_t*, void*, uint8_t, int8_t, void*,
+                                 std::string_view file_name) {
+  // The owner name is not checked here either (see Call).
+  if (pos_block == nullptr || file_name.empty()) return btr::kStatusInvalidOperation;
+  // A zero would end the name inside the system's open and name another file.
+  if (file_name.find('\0') != std::string_view::npos) return btr::kStatusInvalidFileName;
+  return OpenNamed(pos_block, file_name);
+}
+
+int16_t FileEngine::OpenNamed(void* pos_block, std::string_view name) {
+  const std::string path = plat::OsPath(name);
   std::unique_ptr<OpenFile> file;
   if (const int16_t status = OpenFile::Open(path, file); status != btr::kStatusSuccess)
     return status;

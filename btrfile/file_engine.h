@@ -19,12 +19,17 @@ class FileEngine final : public btr::Engine {
 
   int16_t Call(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,
                void* key_buffer, uint8_t key_length, int8_t key_number, void* client_id) override;
+  // Opens the file by the whole name, whatever its length up to the system's limit.
+  int16_t OpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
+                       uint8_t key_length, int8_t key_number, void* client_id,
+                       std::string_view file_name) override;
 
   // Files open now; for tests that check Close releases them.
   std::size_t open_count() const;
 
  private:
   int16_t Open(void* pos_block, void* key_buffer);
+  int16_t OpenNamed(void* pos_block, std::string_view name);
   int16_t Close(void* pos_block);
 
   FileTable files_;

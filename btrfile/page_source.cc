@@ -11,7 +11,8 @@ namespace btrfile {
 namespace {
 
 constexpr uint64_t kBlockBytes = 32 * 1024;       // unit of a random read
-constexpr uint64_t kReadAheadBytes = 256 * 1024;  // unit of a sequential read
+constexpr uint64_t kReadAheadBytes = 128 * 1024;  // unit of a sequential read
+constexpr std::size_t kPassChunksKept = 2;
 constexpr std::size_t kCacheLimitBytes = 4 * 1024 * 1024;
 constexpr std::align_val_t kBufferAlignment{4096};
 
@@ -72,6 +73,7 @@ bool PageSource::Page(uint64_t page, std::span<const uint8_t>& out) {
     } else {
       // Reading on from the last miss in either direction is a pass: read ahead.
       uint64_t first = block, count = 1;
+      bool ahead = true;
       if (last_miss_block_ != UINT64_MAX && block == last_miss_block_ + 1 &&
           last_miss_direction_ >= 0) {
         count = blocks_per_read_ahead_;
@@ -83,8 +85,9 @@ bool PageSource::Page(uint64_t page, std::span<const uint8_t>& out) {
         last_miss_direction_ = -1;
       } else {
         last_miss_direction_ = 0;
+        ahead = false;
       }
-      if (!Load(first, count, chunk)) return false;
+      if (!Load(first, count, ahead, chunk)) return false;
       last_miss_block_ = last_miss_direction_ < 0 ? first : first + count - 1;
       if (page < chunk->first_page || page >= chunk->first_page + chunk->pages) return false;
     }
@@ -96,11 +99,12 @@ bool PageSource::Page(uint64_t page, std::span<const uint8_t>& out) {
   return true;
 }
 
-bool PageSource::Load(uint64_t first_block, uint64_t blocks, Chunk*& out) {
+bool PageSource::Load(uint64_t first_block, uint64_t blocks, bool ahead, Chunk*& out) {
   const uint64_t offset = first_block * pages_per_block_ * page_size_;
   if (offset >= file_size_) return false;
   const std::size_t length = static_cast<std::size_t>(
       std::min<uint64_t>(blocks * pages_per_block_ * page_size_, file_size_ - offset));
+  if (ahead) EvictPassedChunks();
   Evict(length);
   auto chunk = std::make_unique<Chunk>();
   if (spare_ && spare_capacity_ >= length) {
@@ -114,6 +118,7 @@ bool PageSource::Load(uint64_t first_block, uint64_t blocks, Chunk*& out) {
   std::size_t got = 0;
   if (!PreadFully(fd_, offset, length, chunk->bytes.get(), got)) return false;
   chunk->size = got;
+  chunk->ahead = ahead;
   chunk->first_block = first_block;
   chunk->blocks = blocks;
   chunk->first_page = first_block * pages_per_block_;
@@ -127,23 +132,40 @@ bool PageSource::Load(uint64_t first_block, uint64_t blocks, Chunk*& out) {
 
 void PageSource::Evict(std::size_t bytes_needed) {
   while (!chunks_.empty() && cached_bytes_ + bytes_needed > kCacheLimitBytes) {
-    auto oldest =
-        std::min_element(chunks_.begin(), chunks_.end(),
-                         [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
-    Chunk* victim = oldest->get();
-    ++epoch_;
-    for (uint64_t b = victim->first_block; b < victim->first_block + victim->blocks; ++b) {
-      const auto it = by_block_.find(b);
-      if (it != by_block_.end() && it->second == victim) by_block_.erase(it);
-    }
-    if (last_ == victim) last_ = nullptr;
-    cached_bytes_ -= victim->capacity;
-    if (victim->capacity > spare_capacity_) {
-      spare_ = std::move(victim->bytes);
-      spare_capacity_ = victim->capacity;
-    }
-    chunks_.erase(oldest);
+    Drop(std::min_element(chunks_.begin(), chunks_.end(),
+                          [](const auto& a, const auto& b) { return a->last_use < b->last_use; }));
   }
+}
+
+void PageSource::EvictPassedChunks() {
+  for (;;) {
+    std::size_t held = 0;
+    auto oldest = chunks_.end();
+    for (auto it = chunks_.begin(); it != chunks_.end(); ++it) {
+      if (!(*it)->ahead) continue;
+      ++held;
+      if (oldest == chunks_.end() || (*it)->last_use < (*oldest)->last_use) oldest = it;
+    }
+    // One more comes in now.
+    if (held < kPassChunksKept) return;
+    Drop(oldest);
+  }
+}
+
+void PageSource::Drop(std::vector<std::unique_ptr<Chunk>>::iterator victim_at) {
+  Chunk* victim = victim_at->get();
+  ++epoch_;
+  for (uint64_t b = victim->first_block; b < victim->first_block + victim->blocks; ++b) {
+    const auto it = by_block_.find(b);
+    if (it != by_block_.end() && it->second == victim) by_block_.erase(it);
+  }
+  if (last_ == victim) last_ = nullptr;
+  cached_bytes_ -= victim->capacity;
+  if (victim->capacity > spare_capacity_) {
+    spare_ = std::move(victim->bytes);
+    spare_capacity_ = victim->capacity;
+  }
+  chunks_.erase(victim_at);
 }
 
 }  // namespace btrfile

@@ -2,7 +2,8 @@
 //
 // Not mmap: a file truncated under a mapping raises SIGBUS, and mapped pages count in the
 // resident memory. Sequential reading (forwards or backwards) is detected and read ahead in
-// large chunks, so that a physical pass costs about one system call per 256 KiB.
+// chunks of 128 KiB, so that a physical pass costs one system call per 128 KiB; a pass keeps
+// two of them and reuses their buffers, which stay in the processor's cache.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,8 @@ class PageSource {
   bool Page(uint64_t page, std::span<const uint8_t>& out);
   // Moves on whenever the cache lets go of bytes it handed out.
   uint64_t epoch() const { return epoch_; }
+  // Bytes of the buffers the cache holds now.
+  std::size_t cached_bytes() const { return cached_bytes_; }
 
  private:
   // Chunk buffers start on a page boundary: the kernel copies into a destination that is not
@@ -55,13 +58,19 @@ class PageSource {
     uint64_t first_page = 0;
     uint64_t pages = 0;  // whole pages held
     uint64_t last_use = 0;
+    bool ahead = false;    // read ahead by a pass
     std::size_t size = 0;  // bytes read into `bytes`
     std::size_t capacity = 0;
     Buffer bytes;
   };
 
-  bool Load(uint64_t first_page, uint64_t pages, Chunk*& out);
+  bool Load(uint64_t first_block, uint64_t blocks, bool ahead, Chunk*& out);
   void Evict(std::size_t bytes_needed);
+  // A pass keeps the chunk it reads in and the one before it; older chunks of the pass go
+  // first, so that its reads cycle through two buffers that stay in the processor's cache
+  // instead of through the whole cache.
+  void EvictPassedChunks();
+  void Drop(std::vector<std::unique_ptr<Chunk>>::iterator victim);
 
   int fd_;
   uint64_t file_size_;

@@ -1,13 +1,14 @@
 // The Btrieve engine call BTRCALLID, its operation codes and statuses, and the seam that
 // decides which engine answers the calls of this process.
 //
-// Every engine call of the system goes through BTRCALLID. By default it is answered by our own
-// engine, which reads the data files directly (btrfile/); the front ends may send the calls to
-// the vendor's client library instead (vendor_library.h), and tests to a scripted engine.
+// Every engine call of the system goes through BTRCALLID, to the engine that the front end made
+// current at start-up: our own, which reads the data files directly (btrfile/default_engine.h),
+// or the vendor's client library (vendor_library.h); tests use a scripted engine as well.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace btr {
 
@@ -38,8 +39,10 @@ inline constexpr int16_t kStatusIoError = 2;
 inline constexpr int16_t kStatusFileNotOpen = 3;
 inline constexpr int16_t kStatusBadKeyNumber = 6;
 inline constexpr int16_t kStatusEndOfFile = 9;
+inline constexpr int16_t kStatusInvalidFileName = 11;
 inline constexpr int16_t kStatusFileNotFound = 12;
 inline constexpr int16_t kStatusDataBufferShort = 22;
+inline constexpr int16_t kStatusEngineInactive = 20;
 inline constexpr int16_t kStatusNotBtrieveFile = 30;
 inline constexpr int16_t kStatusPermissionError = 94;
 
@@ -58,18 +61,31 @@ class Engine {
   virtual int16_t Call(uint16_t operation, void* pos_block, void* data_buffer,
                        uint32_t* data_length, void* key_buffer, uint8_t key_length,
                        int8_t key_number, void* client_id) = 0;
+
+  // The open of a file whose name is longer than the key buffer holds: the arguments of the
+  // open call (the key buffer holding only the name's first characters) and the whole name
+  // beside them. Cut, the name would open another file, or none. An engine that takes names
+  // only through the key buffer, as the vendor's library does, refuses it with status 11
+  // (invalid file name) and opens nothing; our own engine opens the file by the whole name.
+  virtual int16_t OpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length,
+                               void* key_buffer, uint8_t key_length, int8_t key_number,
+                               void* client_id, std::string_view file_name);
 };
 
-// The engine that BTRCALLID hands calls to.
+// The engine that BTRCALLID hands calls to. Before a front end made one current, every call is
+// answered with status 20 (no engine): nothing is opened, and the check reports it.
 Engine& CurrentEngine();
 
-// Makes `engine` (not owned, must outlive its use) the current engine; nullptr restores the
-// default engine. Front ends call it once at start-up and tests around a case; never while a
-// check is running.
-void SetCurrentEngine(Engine* engine);
+// Makes `engine` (not owned, must outlive its use) the current engine, and returns the one it
+// replaces (nullptr for none); nullptr leaves no engine current. Front ends call it once at
+// start-up and tests around a case; never while a check is running.
+Engine* SetCurrentEngine(Engine* engine);
 
-// Our own engine, the default current engine.
-Engine& DefaultEngine();
+// The open of a name longer than the key buffer holds, to the current engine (see
+// Engine::OpenLongName).
+int16_t BtrOpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
+                        uint8_t key_length, int8_t key_number, void* client_id,
+                        std::string_view file_name);
 
 // The one entry point of the engine for the rest of the system.
 int16_t BTRCALLID(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,

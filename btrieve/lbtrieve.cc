@@ -97,8 +97,15 @@ void TBtrieve::Open() {
   std::array<char, kNameBufferSize> owner = NameBuffer(Owner);
   std::array<char, kNameBufferSize> name = NameBuffer(FileName);
   uint32_t data_length = static_cast<uint32_t>(strnlen(owner.data(), owner.size()) + 1);
-  Status = BtrCall(kOpOpen, owner.data(), data_length, name.data(), 1,
-                   static_cast<int8_t>(OpenMode - kOpenModeBias));
+  const auto key_number = static_cast<int8_t>(OpenMode - kOpenModeBias);
+  if (FileName.size() > kNameMaxChars) {
+    // Cut to the buffer, the name would open another file or none: the whole name goes beside
+    // the buffer, to an engine that can take it.
+    Status = BtrOpenLongName(PosBlock.data(), owner.data(), &data_length, name.data(), 1,
+                             key_number, ClientID.data(), FileName);
+  } else {
+    Status = BtrCall(kOpOpen, owner.data(), data_length, name.data(), 1, key_number);
+  }
   CheckStatus();
   Opened = true;
   Stat();

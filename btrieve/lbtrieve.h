@@ -1,7 +1,9 @@
 // TBtrieve: one data file as the engine sees it, and its record retrievals.
 //
 // The only caller of BTRCALLID. Every status it does not accept becomes an EBtrieveException;
-// the status of the failed call stays in Status until the next engine call.
+// the status of the failed call stays in Status until the next engine call. A file name longer
+// than the engine's buffer holds (254 characters) is not cut: it goes whole to an engine that
+// takes it (ours), and any other refuses it with status 11 before anything is opened.
 #pragma once
 
 #include <array>

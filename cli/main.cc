@@ -1,24 +1,30 @@
 // btrcheck: one check of a directory's Btrieve files from the command line, run exactly as
 // the window runs it after its start button, with the protocol on standard output.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "btrfile/default_engine.h"
 #include "btrieve/engine_api.h"
 #include "btrieve/vendor_library.h"
 #include "cli/options.h"
 #include "cli/terminal_text.h"
 #include "cli/terminal_view.h"
 #include "engine/check_control.h"
+#include "engine/file_list.h"
+#include "engine/output_guard.h"
 #include "engine/protocol_file.h"
 #include "engine/protocol_filter.h"
 #include "platform/handover.h"
@@ -30,22 +36,29 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitErrorsFound = 1;
 constexpr int kExitSetUp = 2;
+constexpr int kExitIncomplete = 3;     // more matching entries than the list holds
+constexpr int kExitStoppedBase = 128;  // plus the signal that stopped the run
 
-// Set by the Ctrl-C handler, looked at by the main thread while it serves hand-overs.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none. Set by the
+// handler, looked at by the main thread while it serves hand-overs.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) {
-  interrupted.store(true);
+extern "C" void OnStopSignal(int signal_number) {
+  stop_signal.store(signal_number);
 }
 
-void CatchInterrupt() {
+// Ctrl-C, a kill and a closed terminal all stop the check as the stop button does: the
+// current pass ends, the summary is posted and the files asked for are saved. The program
+// then exits as a program stopped by that signal does, with 128 + its number.
+void CatchStopSignals() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  // A second Ctrl-C ends the program at once, as one would expect of a batch tool.
+  // A second signal ends the program at once, as one would expect of a batch tool.
   action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal_number, &action, nullptr);
   // A reader that goes away (btrcheck | head) shows as a failed write, not as a kill: the
   // files asked for with --save and --errors are still written.
   signal(SIGPIPE, SIG_IGN);
@@ -56,7 +69,22 @@ int SetUpError(const std::string& message) {
   return kExitSetUp;
 }
 
-// Whether the run met an error. The counters wrap at 65536, so a file's flag tells as well.
+// Why the directory at `os_path` (shown as `shown`) cannot be listed; empty when it can.
+std::string DirectoryProblem(const std::string& os_path, const std::string& shown) {
+  struct stat st {};
+  if (::stat(os_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no directory " + shown;
+  DIR* dir = ::opendir(os_path.c_str());
+  if (dir == nullptr) return "cannot read directory " + shown + ": " + std::strerror(errno);
+  // Reading, not only opening, fails on some file systems; an entry is enough to tell.
+  errno = 0;
+  const bool read_failed = ::readdir(dir) == nullptr && errno != 0;
+  const int error = errno;
+  ::closedir(dir);
+  if (read_failed) return "cannot read directory " + shown + ": " + std::strerror(error);
+  return "";
+}
+
+// Whether the run met an error: a count, or a file's failure flag.
 bool ErrorsFound(const engine::JobState& job) {
   if (job.ReadErrors != 0 || job.LogicalErrors != 0) return true;
   for (std::size_t i = 0; i < job.FileCount; ++i)
@@ -76,7 +104,8 @@ bool Save(const std::optional<std::string>& path, const std::vector<std::string>
   }
 }
 
-// Makes an engine the current one while it lives.
+// Makes an engine the current one while it lives: the vendor's library when one was given,
+// else our own.
 class EngineInUse {
  public:
   explicit EngineInUse(btr::Engine* engine) { btr::SetCurrentEngine(engine); }
@@ -115,31 +144,44 @@ int Run(int argc, char** argv) {
       return SetUpError(e.what());
     }
   }
-  const EngineInUse engine_in_use(vendor.get());
+  const EngineInUse engine_in_use(vendor ? vendor.get() : &btrfile::DefaultEngine());
 
-  // A directory that is not there would list no files and pass for a clean check.
+  // A directory that is not there, or cannot be read, or holds nothing the mask matches would
+  // list no files and pass for a clean check.
   const std::string path = text.In(options.directory);
-  struct stat directory {};
-  if (::stat(plat::OsPath(path).c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode))
-    return SetUpError("no directory " + options.directory);
-
+  const std::string mask = text.In(options.mask);
+  if (const std::string problem = DirectoryProblem(plat::OsPath(path), options.directory);
+      !problem.empty())
+    return SetUpError(problem);
   auto job = std::make_unique<engine::JobState>();
+  engine::GetFiles(*job, path, mask);
+  if (job->FileCount == 0)
+    return SetUpError("no file in " + options.directory + " matches " + options.mask);
+
+  // The outputs are judged against the list the run is about to check, before anything is
+  // written: a protocol saved over a data file would destroy what is being checked.
+  for (const std::optional<std::string>* output : {&options.save_path, &options.errors_path})
+    if (*output && engine::WritesOverDataFile(**output, path, *job))
+      return SetUpError("refusing to write the protocol over a data file: " + **output);
+
   cli::TerminalView view(text, !options.errors_only, isatty(STDERR_FILENO) == 1,
                          isatty(STDOUT_FILENO) == 1);
   plat::HandoverQueue handover;
   const plat::LocaleRegionalFormats regional;
-  CatchInterrupt();
+  CatchStopSignals();
 
-  std::unique_ptr<engine::MyThread> worker = engine::StartRun(
-      options.settings, *job, path, text.In(options.mask), view, handover, regional);
+  std::unique_ptr<engine::MyThread> worker =
+      engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
   if (job->FilesLeftOut > 0)
-    std::fprintf(stderr, "btrcheck: %u more matching entries left out: the list holds %zu\n",
+    std::fprintf(stderr,
+                 "btrcheck: %u more matching entries left out: the list holds %zu; the check "
+                 "is incomplete\n",
                  job->FilesLeftOut, engine::kMaxFiles);
   // With nobody left to read the protocol and no file to save it in, the rest of the check
   // would be for nothing.
   const bool files_asked = options.save_path || options.errors_path;
   handover.ServeUntil([&] {
-    if ((interrupted.load() || (view.OutputFailed() && !files_asked)) && !worker->Terminated())
+    if ((stop_signal.load() != 0 || (view.OutputFailed() && !files_asked)) && !worker->Terminated())
       worker->Terminate();
     return worker->Finished();
   });
@@ -155,7 +197,10 @@ int Run(int argc, char** argv) {
   }
   worker.reset();
 
-  int status = ErrorsFound(*job) ? kExitErrorsFound : kExitClean;
+  // Entries left out of the list were not checked: the run cannot pass for a whole check.
+  int status = job->FilesLeftOut > 0 ? kExitIncomplete
+               : ErrorsFound(*job)   ? kExitErrorsFound
+                                     : kExitClean;
   if (options.errors_only) {
     std::vector<std::string> lines = view.protocol;
     engine::KeepOnlyErrors(lines);
@@ -165,6 +210,11 @@ int Run(int argc, char** argv) {
   if (!Save(options.errors_path, view.errors)) status = kExitSetUp;
   if (std::fflush(stdout) != 0 || view.OutputFailed())
     status = SetUpError("cannot write the protocol to standard output");
+  // A stopped run is no whole check, whatever it found: it says so last.
+  if (const int signal_number = stop_signal.load(); signal_number != 0) {
+    std::fputs("btrcheck: stopped\n", stderr);
+    status = kExitStoppedBase + signal_number;
+  }
   return status;
 }
 

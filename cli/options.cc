@@ -1,6 +1,7 @@
 // Parsing the command line of btrcheck.
 #include "cli/options.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -78,6 +78,16 @@ void ApplyDialogRules(CheckSettings& s) {
 
 extern "C" void OnInterruptWhileAsking(int) {}
 
+// Owner names longer than the engine's open takes (254 characters and its zero) are refused,
+// not cut. Only this much, and a line end, is ever read: a file without a line end (a
+// device, /dev/zero) must not be read to its end.
+constexpr std::size_t kMaxOwnerLength = 254;
+constexpr std::size_t kOwnerReadLimit = kMaxOwnerLength + 2;  // the name, CR, LF
+
+[[noreturn]] void OwnerTooLong() {
+  throw std::runtime_error("owner name too long");
+}
+
 // The first line of standard input. The owner name guards the file: typed at a terminal it is
 // asked for and not echoed, and Ctrl-C while it is asked gives the terminal its echo back.
 std::string ReadOwnerFromStandardInput() {
@@ -98,7 +108,7 @@ std::string ReadOwnerFromStandardInput() {
   if (terminal) std::fputs("Owner name: ", stderr);
   std::string line;
   bool failed = false, interrupted = false;
-  for (char c = 0;;) {
+  for (char c = 0; line.size() < kOwnerReadLimit;) {
     const ssize_t got = ::read(STDIN_FILENO, &c, 1);
     if (got == 1 && c != '\n') {
       line.push_back(c);
@@ -159,6 +169,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
     };
     if (name == "--mask") {
       options.mask = take_value();
+      // A mask is a pattern of names in DIRECTORY: with a directory part it would list one
+      // directory and have the files of another opened.
+      if (options.mask.find('/') != std::string::npos)
+        throw UsageError("--mask takes a pattern of names, without '/': " + options.mask);
     } else if (name == "--order") {
       options.settings.ReadOrder = ParseOrder(take_value());
     } else if (name == "--save") {
@@ -191,7 +205,9 @@ std::string HelpText() {
       "Usage: btrcheck [options] [DIRECTORY]\n"
       "Checks the Btrieve files of DIRECTORY (default d:\\merkon\\dbfile) that match the mask\n"
       "by reading all of their records, and prints the protocol of the check.\n"
-      "Exit status: 0 no errors found, 1 errors found, 2 usage or set-up error.\n"
+      "Exit status: 0 no errors found, 1 errors found, 2 usage or set-up error, 3 incomplete\n"
+      "(more matching entries than the list holds), 130, 143, 129 stopped by SIGINT, SIGTERM,\n"
+      "SIGHUP (the summary and the files asked for are still written).\n"
       "\n"
       "  --mask MASK            files to check, '*' and '?' wildcards (default *.dbt)\n"
       "  --order ORDER          physical (default), key0, or all: key 0, every other key,\n"
@@ -216,13 +232,27 @@ std::string ReadOwnerFile(const std::string& path) {
   if (path == "-") {
     line = ReadOwnerFromStandardInput();
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
       throw std::runtime_error("cannot read owner file " + path + ": " + std::strerror(errno));
-    std::getline(in, line);
-    if (in.bad()) throw std::runtime_error("cannot read owner file " + path);
+    char buffer[kOwnerReadLimit];
+    std::size_t have = 0;
+    int error = 0;
+    while (have < sizeof buffer && std::memchr(buffer, '\n', have) == nullptr) {
+      const ssize_t got = ::read(fd, buffer + have, sizeof buffer - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno;
+      if (got <= 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (error != 0)
+      throw std::runtime_error("cannot read owner file " + path + ": " + std::strerror(error));
+    line.assign(buffer, have);
+    if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kMaxOwnerLength) OwnerTooLong();
   return line;
 }
 

@@ -34,8 +34,9 @@ CliOptions ParseOptions(int argc, const char* const* argv);
 
 std::string HelpText();
 
-// The owner name: the first line of `path` ("-": standard input) without its line end.
-// Throws std::runtime_error when it cannot be read.
+// The owner name: the first line of `path` ("-": standard input) without its line end. Reads
+// no more than a name of 254 characters and its line end. Throws std::runtime_error when it
+// cannot be read, and "owner name too long" for a longer name.
 std::string ReadOwnerFile(const std::string& path);
 
 }  // namespace cli

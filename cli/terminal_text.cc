@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "engine/shown_name.h"
 #include "platform/cp1251.h"
 #include "platform/os_path.h"
 
@@ -29,20 +30,8 @@ std::string TerminalText::In(std::string_view terminal) const {
 }
 
 std::string VisibleControls(std::string_view cp1251) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(cp1251.size());
-  for (const char c : cp1251) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || b == 0x98) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return engine::HexEscaped(cp1251,
+                            [](unsigned char b) { return engine::IsControlByte(b) || b == 0x98; });
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include "btrieve/status_text.h"
 #include "engine/my_thread.h"
 #include "engine/progress.h"
+#include "engine/shown_name.h"
 #include "platform/cp1251.h"
 
 namespace engine {
@@ -14,16 +15,13 @@ using plat::operator""_cp;
 
 constexpr int32_t kOpenModeReadOnly = -2;
 constexpr int kPhysicalOrderKey = 9999;  // any key number above 900 selects physical order
-constexpr int32_t kProgressEvery = 101;  // records between two progress reports of a pass
-
-int32_t Wrap32(int64_t value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
+constexpr int64_t kProgressEvery = 101;  // records between two progress reports of a pass
+constexpr int32_t kAllGaugeMaximum = 100;
 
 }  // namespace
 
 void MyThread::CountReadError() {
-  ++job_.ReadErrors;  // 16-bit: wraps from 65535 to 0
+  ++job_.ReadErrors;
   FileError = true;
 }
 
@@ -34,7 +32,7 @@ bool MyThread::FileCheck(const std::string& path) {
   FileError = false;
   PostLine("");
   std::string file_line("Обрабатываю файл : "_cp);
-  file_line += path;
+  file_line += ShownName(path);
   if (Backward) file_line += " (с конца)"_cp;
   PostLine(file_line);
   BTI->StatBuffer.fill(0);
@@ -97,18 +95,44 @@ bool MyThread::FileCheck(const std::string& path) {
   return !FileError;
 }
 
+MyThread::ProgressShown MyThread::ProgressNow() const {
+  return {true,    GaugeValue(FileDone), GaugeValue(FileRecords),
+          AllDone, job_.ReadErrors,      job_.LogicalErrors};
+}
+
+void MyThread::HandOverProgress() {
+  // The view would be set to what it holds already.
+  if (ProgressNow() == shown_) return;
+  Synchronize([this] { ShowProgress(); });
+}
+
+void MyThread::ReportPassProgress() {
+  const ProgressShown now = ProgressNow();
+  // A gauge draws its whole percent and nothing finer. A file gauge without a positive
+  // maximum is not told by a percent: every report goes there.
+  const int32_t file_percent = GaugePercent(now.file_done, now.file_records);
+  if (shown_.shown && file_percent >= 0 &&
+      file_percent == GaugePercent(shown_.file_done, shown_.file_records) &&
+      now.file_records == shown_.file_records &&
+      GaugePercent(now.all_done, kAllGaugeMaximum) ==
+          GaugePercent(shown_.all_done, kAllGaugeMaximum) &&
+      now.read_errors == shown_.read_errors && now.logical_errors == shown_.logical_errors)
+    return;
+  Synchronize([this] { ShowProgress(); });
+}
+
 bool MyThread::NextRecord() {
   return Backward ? BTI->ReadPrev() : BTI->ReadNext();
 }
 
-int32_t MyThread::FailedRecordNumber() const {
-  if (!Backward) return Wrap32(int64_t{BTI->RecNo} + 1);
+int64_t MyThread::FailedRecordNumber() const {
+  if (!Backward) return int64_t{BTI->RecNo} + 1;
   // Reading from the end, the record whose reading failed comes before the last one read, or
   // is the last record of the file when the first read fails. A damaged file can hold more
   // records than its count says, or count none: the number then stops at the first record
   // rather than going to 0 or below.
   const int64_t number = BTI->Positioned ? int64_t{BTI->RecNo} - 1 : int64_t{FileRecords};
-  return static_cast<int32_t>(std::max<int64_t>(1, number));
+  return std::max<int64_t>(1, number);
 }
 
 bool MyThread::ReadPass() {
@@ -118,13 +142,13 @@ bool MyThread::ReadPass() {
   else
     PostLine(std::string("Читаю файл по индексу "_cp) + std::to_string(BTI->KeyNumber));
   FileRecords = BTI->RecordCount();
-  Synchronize([this] { ShowProgress(); });
+  HandOverProgress();
   FileDone = 0;
-  Synchronize([this] { ShowProgress(); });
+  HandOverProgress();
   try {
     BTI->Reset();
-    int32_t read = 0;
-    int32_t reported = 0;
+    int64_t read = 0;
+    int64_t reported = 0;
     PassProgressInput progress;
     progress.read_order = settings_.ReadOrder;
     progress.file_size = job_.FileSizes[FileNo - 1u];
@@ -134,14 +158,14 @@ bool MyThread::ReadPass() {
     progress.pass_no = PassNo;
     while (!Terminated() && NextRecord()) {
       if (CheckRecords) CheckRecordFields();
-      read = Wrap32(int64_t{read} + 1);
+      ++read;
       if (read - reported == kProgressEvery) {
         reported = read;
         FileDone = read;
         progress.file_done = FileDone;
         progress.file_records = FileRecords;
         AllDone = PassProgress(progress);
-        Synchronize([this] { ShowProgress(); });
+        ReportPassProgress();
       }
     }
     const int32_t records = BTI->RecordCount();
@@ -153,7 +177,7 @@ bool MyThread::ReadPass() {
                std::to_string(BTI->RecordCount()) + std::string(" . Нулевой ключ ?"_cp));
     }
     FileDone = 0;
-    Synchronize([this] { ShowProgress(); });
+    HandOverProgress();
     return true;
   } catch (...) {
     ++job_.ReadErrors;

@@ -27,7 +27,7 @@ FileListLabels GetFiles(JobState& job, std::string_view path, std::string_view m
     job.FileNames[i] = std::move(entry.name);
     job.FileSizes[i] = entry.size;
     job.FileFailed[i] = false;
-    job.TotalSize += static_cast<uint32_t>(entry.size);  // wraps modulo 2^32, as it should
+    job.TotalSize += static_cast<uint64_t>(entry.size);
   }
   // Entries of an earlier, longer list are no longer valid; their flags must not linger.
   for (std::size_t i = job.FileCount; i < kMaxFiles; ++i) job.FileFailed[i] = false;

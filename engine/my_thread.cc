@@ -1,13 +1,25 @@
 // MyThread: the run over the file list, the hand-overs to the front end and the summary.
 #include "engine/my_thread.h"
 
+#include <algorithm>
+
 #include "engine/progress.h"
+#include "engine/shown_name.h"
 #include "platform/cp1251.h"
 #include "platform/dir_search.h"
 
 namespace engine {
+namespace {
 
 using plat::operator""_cp;
+
+}  // namespace
+
+bool MyThread::AnyFileFailed() const {
+  for (std::size_t i = 0; i < job_.FileCount; ++i)
+    if (job_.FileFailed[i]) return true;
+  return false;
+}
 
 MyThread::MyThread(const RunSetup& setup)
     : plat::WorkerThread(setup.handover),
@@ -35,10 +47,9 @@ void MyThread::Execute() {
     path += plat::kPathDelimiter;
     path += job_.FileNames[entry];
     job_.FileFailed[entry] = !FileCheck(path);
-    SizeDone = static_cast<int32_t>(static_cast<uint32_t>(SizeDone) +
-                                    static_cast<uint32_t>(job_.FileSizes[entry]));
+    SizeDone += job_.FileSizes[entry];
     AllDone = RunProgress(SizeDone, job_.TotalSize);
-    Synchronize([this] { ShowProgress(); });
+    HandOverProgress();
     ++FileNo;
   }
   Synchronize([this] { ShowSummary(); });
@@ -51,7 +62,7 @@ void MyThread::PostLine(std::string_view text) {
 
 void MyThread::AddProtocolLine(const std::string& text) {
   if (text.find('!') != std::string::npos) {
-    std::string error = BTI ? BTI->FileName : std::string();
+    std::string error = BTI ? ShownName(BTI->FileName) : std::string();
     error += ' ';
     error += text;
     view_.AppendError(error);
@@ -62,18 +73,20 @@ void MyThread::AddProtocolLine(const std::string& text) {
 void MyThread::ShowProgress() {
   view_.SetGaugeVisible(Gauge::kFile, true);
   view_.SetGaugeVisible(Gauge::kAll, true);
-  view_.SetGaugeProgress(Gauge::kFile, FileDone);
+  view_.SetGaugeProgress(Gauge::kFile, GaugeValue(FileDone));
   view_.SetReadErrorsText(read_errors_text_.For("Ошибок чтения "_cp, job_.ReadErrors));
   view_.SetLogicalErrorsText(logical_errors_text_.For("Логических ошибок "_cp, job_.LogicalErrors));
   view_.SetGaugeProgress(Gauge::kAll, AllDone);
-  view_.SetGaugeMaxValue(Gauge::kFile, FileRecords);
+  view_.SetGaugeMaxValue(Gauge::kFile, GaugeValue(FileRecords));
+  shown_ = ProgressNow();  // the worker waits meanwhile, and reads it after the hand-over
 }
 
-std::string_view MyThread::CountText::For(std::string_view label, uint16_t count) {
-  if (count_ != count) {
+std::string_view MyThread::CountText::For(std::string_view label, uint64_t count) {
+  if (!built_ || count_ != count) {
     text_ = label;
     text_ += std::to_string(count);
     count_ = count;
+    built_ = true;
   }
   return text_;
 }
@@ -84,10 +97,10 @@ void MyThread::ShowSummary() {
   AddProtocolLine(std::string("Ошибок чтения     : "_cp) + std::to_string(job_.ReadErrors));
   AddProtocolLine(std::string("Логических ошибок : "_cp) + std::to_string(job_.LogicalErrors));
   AddProtocolLine("");
-  if (job_.ReadErrors != 0 || job_.LogicalErrors != 0) {
+  if (job_.ReadErrors != 0 || job_.LogicalErrors != 0 || AnyFileFailed()) {
     AddProtocolLine(std::string("Файлы с ошибками :"_cp));
     for (std::size_t i = 0; i < job_.FileCount; ++i)
-      if (job_.FileFailed[i]) AddProtocolLine("  " + job_.FileNames[i]);
+      if (job_.FileFailed[i]) AddProtocolLine("  " + ShownName(job_.FileNames[i]));
   }
   view_.SetGaugeProgress(Gauge::kFile, 0);
   view_.SetGaugeProgress(Gauge::kAll, 0);

@@ -56,13 +56,13 @@ class MyThread final : public plat::WorkerThread {
   // The worker's fields. Written on the worker thread; the front end reads them only inside a
   // hand-over or after the body has ended.
   std::string Line;
-  int32_t FileDone = 0;     // records read in the pass so far
+  int64_t FileDone = 0;     // records read in the pass so far
   int32_t AllDone = 0;      // overall progress in percent
-  int32_t FileRecords = 0;  // record count taken at the start of the pass
+  int64_t FileRecords = 0;  // record count taken at the start of the pass
   uint16_t Indexes = 0;
-  uint16_t FileNo = 0;  // list entry being checked, from 1
+  uint32_t FileNo = 0;  // list entry being checked, from 1
   uint16_t PassNo = 0;
-  int32_t SizeDone = 0;  // sizes of the entries finished in this run
+  int64_t SizeDone = 0;  // sizes of the entries finished in this run
   bool CheckRecords = false;
   uint16_t KeyFieldCount = 0;
   bool Backward = false;
@@ -89,15 +89,35 @@ class MyThread final : public plat::WorkerThread {
   // labels are set with every progress report. Used on the front-end side, inside hand-overs.
   class CountText {
    public:
-    std::string_view For(std::string_view label, uint16_t count);
+    std::string_view For(std::string_view label, uint64_t count);
 
    private:
-    int32_t count_ = -1;  // none built yet
+    bool built_ = false;
+    uint64_t count_ = 0;
     std::string text_;
   };
 
+  // The figures a progress report shows.
+  struct ProgressShown {
+    bool shown = false;  // false: no report yet
+    int32_t file_done = 0;
+    int32_t file_records = 0;
+    int32_t all_done = 0;
+    uint64_t read_errors = 0;
+    uint64_t logical_errors = 0;
+    bool operator==(const ProgressShown&) const = default;
+  };
+  ProgressShown ProgressNow() const;
+  // ShowProgress by hand-over, unless the last report handed over showed exactly the same.
+  void HandOverProgress();
+  // A report inside a pass: handed over only when the operator would see something the last
+  // one did not show (a whole percent of a gauge, the file gauge's maximum, an error count), so
+  // that a pass waits for the front end about a hundred times, not once every 101 records.
+  void ReportPassProgress();
+
   void CountReadError();
-  int32_t FailedRecordNumber() const;
+  bool AnyFileFailed() const;
+  int64_t FailedRecordNumber() const;
   std::span<const uint8_t> RecordBytes() const;
 
   const CheckSettings& settings_;
@@ -107,6 +127,7 @@ class MyThread final : public plat::WorkerThread {
   const plat::RegionalFormats& regional_;
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
   CountText read_errors_text_, logical_errors_text_;
+  ProgressShown shown_;  // what the last report handed over showed; set inside ShowProgress
 };
 
 }  // namespace engine

@@ -1,7 +1,9 @@
 // The AllDone formulas.
 #include "engine/progress.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace engine {
@@ -39,11 +41,11 @@ int64_t RoundTerm(double value) {
 }
 
 int32_t PassProgress(const PassProgressInput& in) {
-  const double s = in.file_size;
-  const double t = in.total_size;
-  const double d = in.size_done;
-  const double f = in.file_done;
-  const double r = in.file_records;
+  const double s = static_cast<double>(in.file_size);
+  const double t = static_cast<double>(in.total_size);
+  const double d = static_cast<double>(in.size_done);
+  const double f = static_cast<double>(in.file_done);
+  const double r = static_cast<double>(in.file_records);
   const double k1 = static_cast<double>(in.indexes) + 1;
   const double p = in.pass_no;
   if (in.read_order == 3) {
@@ -53,8 +55,19 @@ int32_t PassProgress(const PassProgressInput& in) {
   return Low32(TruncTerm(Div(Div(f, r) * s * 100, t)) + TruncTerm(Div(d, t) * 100));
 }
 
-int32_t RunProgress(int32_t size_done, uint32_t total_size) {
-  return Low32(TruncTerm(Div(size_done, total_size) * 100));
+int32_t RunProgress(int64_t size_done, uint64_t total_size) {
+  return Low32(
+      TruncTerm(Div(static_cast<double>(size_done), static_cast<double>(total_size)) * 100));
+}
+
+int32_t GaugeValue(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+int32_t GaugePercent(int32_t position, int32_t maximum) {
+  if (maximum < 1) return -1;
+  const int64_t held = position < 0 ? 0 : position > maximum ? maximum : position;
+  return static_cast<int32_t>(held * 100 / maximum);
 }
 
 }  // namespace engine

@@ -44,7 +44,7 @@ void MyThread::CheckRecordFields() {
     if (CheckField(record, field.offset, field.length, field.rule,
                    KeyFields.TypeName[field.entry].view(), context, Line))
       continue;
-    ++job_.LogicalErrors;  // 16-bit: wraps from 65535 to 0
+    ++job_.LogicalErrors;
     FileError = true;
     PostLine(std::string("! Ошибка логической проверки записи #"_cp) + std::to_string(BTI->RecNo) +
              ". " + Line);

@@ -121,8 +121,7 @@ std::vector<DirEntry> FindFiles(std::string_view pattern) {
     struct stat st;
     if (fstatat(dfd, e->d_name, &st, 0) == 0) {
       f.entry.is_directory = S_ISDIR(st.st_mode);
-      if (!f.entry.is_directory)
-        f.entry.size = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+      if (!f.entry.is_directory) f.entry.size = static_cast<int64_t>(st.st_size);
     }
     found.push_back(std::move(f));
   }

@@ -18,7 +18,7 @@ inline constexpr char kPathDelimiter = '/';
 
 struct DirEntry {
   std::string name;  // bare name, code page 1251
-  int32_t size = 0;  // low 32 bits of the size in bytes; 0 for a directory
+  int64_t size = 0;  // size in bytes; 0 for a directory
   bool is_directory = false;
 };
 

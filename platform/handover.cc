@@ -1,13 +1,27 @@
 // HandoverQueue: hand-overs queued by workers and carried out by the serving thread.
 #include "platform/handover.h"
 
+#include <sched.h>
+
 namespace plat {
+namespace {
+
+// The CPUs this process may run on (taskset, cgroups' cpusets); 1 when that cannot be told.
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace
 
 // Each side announces its blocking wait in an atomic and then checks for work, and the other
 // side publishes work and then reads that atomic: with both in sequentially consistent order at
 // least one of them sees the other, so a wait is either skipped or notified, never missed.
 
-HandoverQueue::HandoverQueue() : serving_thread_(std::this_thread::get_id()) {}
+HandoverQueue::HandoverQueue()
+    : serving_thread_(std::this_thread::get_id()), spin_(UsableCpus() > 1) {}
 
 void HandoverQueue::AdoptServingThread() {
   serving_thread_.store(std::this_thread::get_id());
@@ -30,8 +44,7 @@ void HandoverQueue::Synchronize(const std::function<void()>& fn) {
     { std::lock_guard lock(mutex_); }  // the server is inside its wait, or sees the request
     arrived_.notify_all();
   }
-  for (int i = 0; i < kSpins && !request.done.load(std::memory_order_acquire); ++i) SpinPause();
-  if (!request.done.load(std::memory_order_acquire)) {
+  if (!SpinUntil([&] { return request.done.load(std::memory_order_acquire); }, kWorkerSpin)) {
     std::unique_lock lock(mutex_);
     workers_wait_.fetch_add(1);
     finished_.wait(lock, [&] { return request.done.load(); });
@@ -46,12 +59,28 @@ void HandoverQueue::SpinPause() {
 #endif
 }
 
+template <class Ready>
+bool HandoverQueue::SpinUntil(const Ready& ready, std::chrono::nanoseconds spin_for) const {
+  if (ready()) return true;
+  if (!spin_) return false;
+  // The clock is read between short runs of pauses: a pause takes from a few to a hundred
+  // cycles depending on the processor, so a count of them would bound nothing.
+  const auto until = std::chrono::steady_clock::now() + spin_for;
+  do {
+    for (int i = 0; i < 16; ++i) {
+      if (ready()) return true;
+      SpinPause();
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return ready();
+}
+
 bool HandoverQueue::HasWork() const {
   return slot_.load() != nullptr || queued_.load() != 0 || woken_.load();
 }
 
 bool HandoverQueue::ServeOne(std::chrono::milliseconds timeout) {
-  for (int i = 0; i < kSpins && !HasWork(); ++i) SpinPause();
+  SpinUntil([&] { return HasWork(); }, kServerSpin);
   Request* request = slot_.exchange(nullptr);
   if (request == nullptr) {
     std::unique_lock lock(mutex_);

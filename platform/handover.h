@@ -61,11 +61,19 @@ class HandoverQueue final : public Handover {
     std::atomic<bool> done{false};
   };
 
-  // A worker hands over every few microseconds during a run; putting either side to sleep and
-  // waking it again would cost more than the work in between. Both sides watch the other for a
-  // short while before they block.
+  // A worker hands over in bursts: a file's lines come a few microseconds apart, with the
+  // opening of the file or a short pass between them. Waking a sleeping thread on another CPU
+  // costs tens of microseconds, and once one side sleeps, each hand-over after it pays for two
+  // such wake-ups, so each side watches the other briefly before it blocks: the serving thread
+  // long enough to see the next request of a burst, the worker long enough for a short call to
+  // run. Neither watches when the process may run on one CPU only: there the other side cannot
+  // make progress while we watch.
+  static constexpr std::chrono::nanoseconds kServerSpin{12000};
+  static constexpr std::chrono::nanoseconds kWorkerSpin{4000};
   static void SpinPause();
-  static constexpr int kSpins = 4000;
+  // Watches `ready` for at most `spin_for` (not at all without a second CPU); true when it held.
+  template <class Ready>
+  bool SpinUntil(const Ready& ready, std::chrono::nanoseconds spin_for) const;
 
   // Whether a request waits in the slot or the queue, or a Wake came.
   bool HasWork() const;
@@ -82,6 +90,7 @@ class HandoverQueue final : public Handover {
   alignas(64) std::atomic<bool> server_waits_{false};  // the serving thread waits on arrived_
   std::atomic<int> workers_wait_{0};                   // workers waiting on finished_
   std::atomic<std::thread::id> serving_thread_;
+  const bool spin_;  // more than one CPU to run on, taken when the queue is made
 
   alignas(64) std::mutex mutex_;
   std::condition_variable arrived_;   // a request was queued, or Wake

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +22,8 @@
 #include "btrfile/open_file.h"
 #include "tests/btrfile/engine_client.h"
 #include "tests/support/btr_writer.h"
+#include "tests/support/damage.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -244,6 +248,200 @@ TEST_F(WrittenFiles, DamageStopsAPassAtTheRecordThatNeedsItAndANewPassStartsAgai
   }
 }
 
+// A written file as bytes, with where its parts lie, for damage the writer has no knob for.
+struct WrittenImage {
+  std::vector<uint8_t> bytes;
+  btrdamage::FileMap map;
+  btrtest::WriteReport report;
+  uint16_t prefix = 0;  // 6.x usage count in front of the fixed part
+  uint16_t record_length = 0;
+
+  uint64_t DataPage(uint64_t r) const {  // index of the data page that holds record r
+    const auto& firsts = report.first_record_of_data_page;
+    return static_cast<uint64_t>(std::upper_bound(firsts.begin(), firsts.end(), r) -
+                                 firsts.begin() - 1);
+  }
+  uint64_t Slot(uint64_t r) const {
+    const uint64_t page = DataPage(r);
+    return map.data_pages.at(page) * map.page_size + 6 +
+           (r - report.first_record_of_data_page[page]) * map.slot_length;
+  }
+  uint64_t VariablePointer(uint64_t r) const { return Slot(r) + prefix + record_length; }
+  // The page number a page's own header names (5.x physical, 6.x logical).
+  uint32_t NumberOf(uint64_t physical) const {
+    const uint8_t* h = bytes.data() + physical * map.page_size;
+    return map.six ? uint32_t{h[0]} << 16 | uint32_t{h[3]} << 8 | h[2]
+                   : (uint32_t{h[0]} | uint32_t{h[1]} << 8) << 16 | (h[2] | h[3] << 8);
+  }
+  void Put(uint64_t at, const std::vector<uint8_t>& b) {
+    std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  // The FCR record count (both FCRs of a 6.x file).
+  void SetRecordCount(uint32_t count) {
+    for (uint64_t fcr : map.fcr_pages)
+      Put(fcr * map.page_size + 0x1A,
+          {static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24),
+           static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+  }
+};
+
+// What reading a patched file must give: the records read forwards and backwards before the
+// pass ends, and whether it ends with status 2 (else 9). A scan reads as far as forwards.
+struct Outcome {
+  std::size_t forwards, backwards;
+  bool damaged;
+};
+
+struct PatchCase {
+  const char* name;
+  Format format;
+  bool variable;
+  // Patches the image; may change the records a sound read gives.
+  std::function<Outcome(WrittenImage&, std::vector<std::vector<uint8_t>>&)> patch;
+};
+
+// Damage in page headers, variable pointers, fragment directories and the record count, and
+// the pointer values that end a chain, each at one record or page of an otherwise sound file.
+TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
+  constexpr std::size_t kRecords = 120;
+  using RecordList = std::vector<std::vector<uint8_t>>;
+  // Data page 2 made to name the page after it; its type or data mark stays.
+  const auto renumber_data_page = [](WrittenImage& w, RecordList&) {
+    const uint64_t physical = w.map.data_pages.at(2);
+    const uint64_t at = physical * w.map.page_size;
+    if (w.map.six)
+      w.bytes[at + 2] = static_cast<uint8_t>(w.bytes[at + 2] + 1);
+    else
+      w.Put(at + 2, btrdamage::Le16(w.NumberOf(physical) + 1));
+    const auto& firsts = w.report.first_record_of_data_page;
+    return Outcome{firsts.at(2), kRecords - firsts.at(3), true};
+  };
+  // Record 50's variable pointer made to name a page that holds no fragments: a data page, or
+  // page 0 (the FCR). The page's unused tail is made to look like a fragment directory, so
+  // that only knowing the page for what it is refuses it.
+  const auto plant_directory = [](WrittenImage& w, uint64_t physical) {
+    const uint64_t end = (physical + 1) * w.map.page_size;
+    w.Put(end - 2, btrdamage::Le16(w.map.page_size - 30));  // fragment 0 starts here
+    w.Put(end - 4, btrdamage::Le16(w.map.page_size - 14));  // and ends here
+  };
+  const auto pointer_to_data_page = [&](WrittenImage& w, RecordList&) {
+    const uint64_t physical = w.map.data_pages.at(0);
+    plant_directory(w, physical);
+    w.Put(w.VariablePointer(50), btrdamage::VarPointerBytes(w.NumberOf(physical), 0));
+    return Outcome{50, kRecords - 51, true};
+  };
+  const auto pointer_to_page_zero = [&](WrittenImage& w, RecordList&) {
+    plant_directory(w, 0);
+    w.Put(w.VariablePointer(50), btrdamage::VarPointerBytes(0, 0));
+    return Outcome{50, kRecords - 51, true};
+  };
+  // Fragment numbers above 254 end a chain, whatever page the pointer names: record 50's
+  // variable part is gone, the last fragment of some chain stays the last.
+  const auto slot_pointer_255 = [](WrittenImage& w, RecordList& records) {
+    w.Put(w.VariablePointer(50),
+          btrdamage::VarPointerBytes(w.NumberOf(w.map.variable_pages.at(0)), 255));
+    records[50].resize(w.record_length);
+    return Outcome{kRecords, kRecords, false};
+  };
+  const auto chain_end_255 = [](WrittenImage& w, RecordList&) {
+    const std::vector<uint8_t> none = {0xFF, 0xFF, 0xFF, 0xFF};
+    std::size_t patched = 0;
+    for (const auto& f : w.map.fragments) {
+      if (!std::equal(none.begin(), none.end(),
+                      w.bytes.begin() + static_cast<std::ptrdiff_t>(f.start)))
+        continue;
+      w.Put(f.start, btrdamage::VarPointerBytes(f.number, 255));
+      ++patched;
+    }
+    EXPECT_GT(patched, 0u);
+    return Outcome{kRecords, kRecords, false};
+  };
+  // The last fragment of the first variable page made to end at its own directory entry,
+  // past the entry that ends it.
+  const auto fragment_into_directory = [](WrittenImage& w, RecordList&) {
+    const uint64_t physical = w.map.variable_pages.at(0);
+    const uint64_t base = physical * w.map.page_size;
+    const uint16_t count = btrdamage::U16(w.bytes, base + 4);
+    const uint32_t top = (w.map.page_size - 1) / 2;
+    const uint64_t own_entry = 2 * (top - (count - 1u));
+    w.Put(base + 2 * (top - count), btrdamage::Le16(static_cast<uint32_t>(own_entry)));
+    const std::vector<uint8_t> pointer =
+        btrdamage::VarPointerBytes(w.NumberOf(physical), static_cast<uint8_t>(count - 1));
+    for (std::size_t r = 0; r < kRecords; ++r) {
+      const auto at = w.bytes.begin() + static_cast<std::ptrdiff_t>(w.VariablePointer(r));
+      if (std::equal(pointer.begin(), pointer.end(), at)) return Outcome{r, kRecords - r - 1, true};
+    }
+    ADD_FAILURE() << "no record starts in the last fragment";
+    return Outcome{};
+  };
+  const auto count_one_less = [](WrittenImage& w, RecordList&) {
+    w.SetRecordCount(kRecords - 1);
+    return Outcome{kRecords - 1, kRecords - 1, true};
+  };
+  const auto count_one_more = [](WrittenImage& w, RecordList&) {
+    w.SetRecordCount(kRecords + 1);
+    return Outcome{kRecords, kRecords, true};
+  };
+  const PatchCase cases[] = {
+      {"5.x data page named as another", Format::k5x, false, renumber_data_page},
+      {"6.x data page named as another", Format::k60, false, renumber_data_page},
+      {"5.x variable pointer to a data page", Format::k5x, true, pointer_to_data_page},
+      {"6.x variable pointer to a data page", Format::k61, true, pointer_to_data_page},
+      {"5.x variable pointer to page 0", Format::k5x, true, pointer_to_page_zero},
+      {"5.x variable pointer to fragment 255", Format::k5x, true, slot_pointer_255},
+      {"6.x variable pointer to fragment 255", Format::k60, true, slot_pointer_255},
+      {"6.x chain ending at fragment 255 of a page", Format::k60, true, chain_end_255},
+      {"5.x fragment into the directory", Format::k5x, true, fragment_into_directory},
+      {"6.x fragment into the directory", Format::k61, true, fragment_into_directory},
+      {"5.x count one less", Format::k5x, false, count_one_less},
+      {"6.x count one less", Format::k60, true, count_one_less},
+      {"5.x count one more", Format::k5x, true, count_one_more},
+      {"6.x count one more", Format::k61, false, count_one_more},
+  };
+  for (const PatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Variable parts up to 3000 bytes over pages of 1024: single fragments and chains.
+    auto records = Records(kRecords, 40, c.variable, c.variable ? 3000 : 0);
+    WrittenImage image;
+    const std::string path = Write(Spec(c.format, 1024, 40, c.variable), records, &image.report);
+    image.bytes = btrdamage::ReadAll(path);
+    image.map = btrdamage::MapFile(image.bytes, 3);
+    image.prefix = c.format == Format::k5x ? 0 : 2;
+    image.record_length = 40;
+    ASSERT_GE(image.map.data_pages.size(), 4u);
+    ASSERT_TRUE(std::equal(
+        records[50].begin(), records[50].begin() + 40,
+        image.bytes.begin() + static_cast<std::ptrdiff_t>(image.Slot(50) + image.prefix)));
+    const Outcome want = c.patch(image, records);
+    ASSERT_TRUE(btrdamage::WriteAll(path, image.bytes));
+
+    EngineClient client(engine_);
+    ASSERT_EQ(client.Open(path), 0);
+    const int16_t end = want.damaged ? kDamaged : kEnd;
+    std::vector<std::vector<uint8_t>> got;
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(Pass(client, true, got), end) << "pass " << pass;
+      ASSERT_EQ(got.size(), want.forwards) << "pass " << pass;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), records.begin())) << "pass " << pass;
+    }
+    EXPECT_EQ(Pass(client, false, got), end);
+    ASSERT_EQ(got.size(), want.backwards);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), records.rbegin()));
+    std::unique_ptr<btrfile::OpenFile> file;
+    ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+    std::size_t scanned = 0;
+    EXPECT_EQ(file->ForEachRecord([&](btrfile::RecordAddress, std::span<const uint8_t> r) {
+      EXPECT_TRUE(scanned < records.size() &&
+                  std::equal(r.begin(), r.end(), records[scanned].begin(), records[scanned].end()))
+          << scanned;
+      ++scanned;
+      return true;
+    }),
+              end == kEnd ? 0 : kDamaged);
+    EXPECT_EQ(scanned, want.forwards);
+  }
+}
+
 TEST_F(WrittenFiles, TruncatedFilesFailAtTheirLastPage) {
   for (Format format : {Format::k5x, Format::k60}) {
     for (uint64_t cut : {uint64_t{1024}, uint64_t{100}}) {
@@ -397,7 +595,7 @@ TEST_F(WrittenFiles, OpenRefusesWhatIsNotADataFileWithoutBlocking) {
 }
 
 TEST_F(WrittenFiles, OpenRefusesUnreadableFiles) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (btrtest::RanAsUnprivileged()) return;
   const std::string path = Write(Spec(Format::k60, 512, 30, false), Records(2, 30, false));
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   EngineClient client(engine_);
@@ -408,25 +606,31 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
   struct Variant {
     const char* name;
     Format format;
+    bool variable;
     uint64_t offset;
     std::vector<uint8_t> bytes;
     int16_t status;
   };
-  // 6.x fields are patched in both FCR pages.
+  // Records of 30 bytes; 6.x fields are patched in both FCR pages.
   const Variant cases[] = {
-      {"FCR 0x0A set", Format::k60, 0x0A, {1, 0}, btr::kStatusNotBtrieveFile},
-      {"compressed", Format::k61, 0x106, {0x08, 0}, btr::kStatusNotBtrieveFile},
-      {"variable tails", Format::k5x, 0x106, {0x00, 0x08}, btr::kStatusNotBtrieveFile},
-      {"later format", Format::k60, 0x4A, {0x00, 0x07}, btr::kStatusNotBtrieveFile},
-      {"needs recovery", Format::k5x, 0x22, {0xFF, 0xFF}, kDamaged},
-      {"odd page size", Format::k60, 0x08, {0x00, 0x03}, btr::kStatusNotBtrieveFile},
-      {"key counts disagree", Format::k60, 0x76, {7}, kDamaged},
-      {"key beyond the record", Format::k5x, 0x110 + 0x14, {0x20, 0}, kDamaged},
-      {"slot shorter than the record", Format::k60, 0x18, {10, 0}, kDamaged},
+      {"FCR 0x0A set", Format::k60, false, 0x0A, {1, 0}, btr::kStatusNotBtrieveFile},
+      {"compressed", Format::k61, false, 0x106, {0x08, 0}, btr::kStatusNotBtrieveFile},
+      {"variable tails", Format::k5x, false, 0x106, {0x00, 0x08}, btr::kStatusNotBtrieveFile},
+      {"later format", Format::k60, false, 0x4A, {0x00, 0x07}, btr::kStatusNotBtrieveFile},
+      {"needs recovery", Format::k5x, false, 0x22, {0xFF, 0xFF}, kDamaged},
+      {"odd page size", Format::k60, false, 0x08, {0x00, 0x03}, btr::kStatusNotBtrieveFile},
+      {"key counts disagree", Format::k60, false, 0x76, {7}, kDamaged},
+      {"key beyond the record", Format::k5x, false, 0x110 + 0x14, {0x20, 0}, kDamaged},
+      {"key ending past the record", Format::k5x, false, 0x110 + 0x14, {28, 0}, kDamaged},
+      {"slot shorter than the record", Format::k60, false, 0x18, {10, 0}, kDamaged},
+      // Three of the variable pointer's four bytes fit: the fourth would be the next slot's.
+      {"no room for the variable pointer 5.x", Format::k5x, true, 0x18, {33, 0}, kDamaged},
+      {"no room for the variable pointer 6.x", Format::k60, true, 0x18, {2 + 33, 0}, kDamaged},
   };
   for (const Variant& v : cases) {
     SCOPED_TRACE(v.name);
-    const std::string path = Write(Spec(v.format, 512, 30, false), Records(5, 30, false));
+    const std::string path =
+        Write(Spec(v.format, 512, 30, v.variable), Records(5, 30, v.variable, 40));
     Patch(path, v.offset, v.bytes);
     if (v.format != Format::k5x) Patch(path, 512 + v.offset, v.bytes);
     EngineClient client(engine_);

@@ -161,6 +161,11 @@ std::vector<TypeCase> TypeCases() {
       {"IntegerDescending",
        Segment(4, 2, kTypeInteger, static_cast<uint16_t>(ext | kKeyDescending)),
        {I16(300), I16(2), I16(-1), I16(-400)}},
+      // The longest key there is: values that differ in their last byte only, and in the first.
+      {"String255",
+       Segment(4, 255, kTypeString),
+       {Str(std::string(255, 'A')), Str(std::string(254, 'A') + 'B'),
+        Str('B' + std::string(254, 'A'))}},
   };
 }
 
@@ -189,6 +194,12 @@ TEST_P(WrittenTypeTest, ReadByKeyInTypeOrder) {
   const KeyRead fwd = ReadByKey(*file, 0);
   EXPECT_EQ(fwd.end_status, btr::kStatusEndOfFile);
   EXPECT_EQ(Ids(fwd), want);
+  // The key buffer receives the value, all of it.
+  ASSERT_EQ(fwd.keys.size(), c.ascending.size());
+  for (std::size_t i = 0; i < fwd.keys.size(); ++i)
+    EXPECT_EQ(Bytes(fwd.keys[i].begin(), fwd.keys[i].begin() + c.segment.length),
+              c.ascending.at(IdOf(fwd.records[i])))
+        << i;
   std::reverse(want.begin(), want.end());
   EXPECT_EQ(Ids(ReadByKey(*file, 0, true)), want);
 }

@@ -88,7 +88,7 @@ TEST_F(TBtrieveTest, OpenSendsOwnerFileNameAndModeThenStat) {
   } cases[] = {
       {"kav31427", "d:\\merkon\\dbfile\\a.dbt", -2, -34},
       {"", "/srv/base/a.dbt", 0, -32},
-      {std::string(300, 'o'), std::string(300, 'n'), 40, 8},
+      {std::string(300, 'o'), std::string(254, 'n'), 40, 8},  // the owner is cut, the name fits
       {"x", "y", 200, -88},  // only the low 8 bits of OpenMode - 32 reach the engine
   };
   for (const Case& c : cases) {
@@ -128,6 +128,18 @@ TEST_F(TBtrieveTest, OpenSendsOwnerFileNameAndModeThenStat) {
     EXPECT_EQ(stat.pos_block_address, file.PosBlock.data());
     EXPECT_EQ(stat.client_id, file.ClientID);
   }
+}
+
+// Cut to 254 characters, a longer name would open another file or none: an engine that takes
+// names only through the buffer is never asked, and the open fails with status 11.
+TEST_F(TBtrieveTest, NameLongerThanTheBufferIsRefusedBeforeAnyCall) {
+  ScriptOpen(10, 2, 7);
+  TBtrieve file;
+  file.FileName = std::string(255, 'n');
+  EXPECT_EQ(RaisedStatus([&] { file.Open(); }), 11);
+  EXPECT_EQ(file.Status, 11);
+  EXPECT_FALSE(file.Opened);
+  EXPECT_TRUE(engine_.Operations().empty());
 }
 
 TEST_F(TBtrieveTest, OpenTakesTheNumbersOfTheStat) {

@@ -138,13 +138,16 @@ std::optional<int32_t> RaisedStatus(F&& f) {
   return std::nullopt;
 }
 
-// Makes an engine the current one for a scope; the default engine is back afterwards.
+// Makes an engine the current one for a scope; the one before it is back afterwards.
 class ScopedEngine {
  public:
-  explicit ScopedEngine(btr::Engine& engine) { btr::SetCurrentEngine(&engine); }
-  ~ScopedEngine() { btr::SetCurrentEngine(nullptr); }
+  explicit ScopedEngine(btr::Engine& engine) : previous_(btr::SetCurrentEngine(&engine)) {}
+  ~ScopedEngine() { btr::SetCurrentEngine(previous_); }
   ScopedEngine(const ScopedEngine&) = delete;
   ScopedEngine& operator=(const ScopedEngine&) = delete;
+
+ private:
+  btr::Engine* previous_;
 };
 
 }  // namespace btrtest

@@ -24,7 +24,31 @@ TEST(StatusTables, EmptyNamesAreExactlyTheStatusesWithoutOne) {
     }
   }
   EXPECT_EQ(empty, expected);
-  EXPECT_EQ(empty.size(), 28u);
+}
+
+// A sample of names, with neighbours on both sides, so that an entry moved by one shows.
+TEST(StatusTables, NamesOfSampledStatuses) {
+  struct Case {
+    int status;
+    std::string_view name;
+  } cases[] = {
+      {1, "BTR_INVALID_OPERATION"},
+      {2, "BTR_IOERROR"},
+      {3, "BTR_FILE_NOT_OPEN"},
+      {29, "BTR_INVALID_KEY_LENGTH"},
+      {30, "BTR_NOT_A_BTRIEVE_FILE"},
+      {31, "BTR_FILE_ALREADY_EXTENDED"},
+      {34, "BTR_INVALID_EXTENSION_NAME"},
+      {83, "BTR_READ_OUTSIDE_TRANS"},
+      {84, "BTR_RECORD_IN_USE"},
+      {85, "BTR_FILE_IN_USE"},
+      {86, "BTR_FILE_TABLE_FULL"},
+      {94, "BTR_PERMISSION_ERROR"},
+      {109, "BTR_TRANSACTION_TO_COMPLEX"},
+      {130, "BTR_NO_SYSTEM_LOCKS"},
+      {133, "BTR_DEVELOPERS_KIT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BtrStatusNames[c.status], c.name) << c.status;
 }
 
 TEST(StatusTables, MessageOfAStatusIsCappedAt100) {
@@ -33,11 +57,36 @@ TEST(StatusTables, MessageOfAStatusIsCappedAt100) {
     std::string_view text;
   } cases[] = {
       {0, "Нет ошибки"_cp},
+      {1, "Неправильная операция"_cp},
+      {2, "Ошибка ввода/вывода"_cp},
+      {8, "Неверное позиционирование"_cp},
       {9, "Конец файла"_cp},
+      {10, "Ошибка значения модифицируемого ключа"_cp},
+      {12, "Файл не найден"_cp},
+      {19, "Неустранимая ошибка"_cp},
       {20, "Админисиратор Записей неактивен"_cp},
+      {21, "Неизвестная ошибка"_cp},
       {22, "Длина буфера данных"_cp},
+      {23, "Длина блока позиции"_cp},
+      {30, "Не Btrieve-файл"_cp},
+      {51, "Неверный владелец"_cp},
+      {56, "Незавершенный индекс"_cp},
+      {57, "Неизвестная ошибка"_cp},
+      {58, "Буфер сжатия слишком мал"_cp},
+      {79, "Неизвестная ошибка"_cp},
+      {80, "Конфликт"_cp},
+      {83, "Чтение вне транзакции"_cp},
+      {84, "Запись занята"_cp},
+      {85, "Файл занят"_cp},
+      {86, "Таблица файла заполнена"_cp},
+      {89, "Неизвестная ошибка"_cp},
       {90, "Таблица переназначения устройств заполнена"_cp},
+      {91, "Ошибка сервера"_cp},
+      {94, "Ошибка допуска"_cp},
+      {96, "Ошибка коммуникационной среды"_cp},
       {97, "Сообщение для данных слишком мало"_cp},
+      {98, "Внутренняя ошибка транзакции"_cp},
+      {99, "Неизвестная ошибка"_cp},
       {100, "Неизвестная ошибка"_cp},
       {101, "Неизвестная ошибка"_cp},
       {32767, "Неизвестная ошибка"_cp},

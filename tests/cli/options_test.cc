@@ -17,7 +17,6 @@ TEST(Options, DefaultsAreTheWindowsDefaults) {
   const cli::CliOptions o = Parse({});
   EXPECT_EQ(o.directory, "d:\\merkon\\dbfile");
   EXPECT_EQ(o.mask, "*.dbt");
-  const CheckSettings d;
   EXPECT_EQ(o.settings.Owner, "kav31427");
   EXPECT_EQ(o.settings.ReadOrder, 1);
   EXPECT_TRUE(o.settings.SayStru && o.settings.CheckRec && o.settings.Allow321297);

@@ -2,8 +2,11 @@
 // and error list, the reduced protocol, the owner file, and Ctrl-C.
 #include <signal.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
 
@@ -40,13 +43,16 @@ TEST(Program, HelpAndUsageErrors) {
   }
 }
 
-TEST(Program, CleanDirectoryExitsZeroWithTheWholeProtocol) {
+TEST(Program, CleanCheckExitsZeroWithTheWholeProtocol) {
   TempDir dir;
-  const Result r = RunBtrcheck({dir.path()});
+  clitest::WriteDates(dir.path() + "/x.dbt", 3, 1);
+  const Result r = RunBtrcheck({"--no-check-keys", dir.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Joined(Concat({kHeader,
-                                  {"", "Обработка завершена", "Ошибок чтения     : 0",
-                                   "Логических ошибок : 0", ""}})));
+                                  {"", "Обрабатываю файл : " + dir.path() + "/x.dbt", "Открыл",
+                                   "Записей 3. Индексов 1", "Читаю файл в физическом порядке",
+                                   "Прочитал удачно 3 записей", "", "Обработка завершена",
+                                   "Ошибок чтения     : 0", "Логических ошибок : 0", ""}})));
   EXPECT_TRUE(r.err.empty()) << r.err;  // no progress bar when standard error is no terminal
 }
 
@@ -109,6 +115,7 @@ TEST(Program, ErrorsOnlyPrintsTheReducedProtocol) {
 
 TEST(Program, SaveFailureIsASetUpError) {
   TempDir dir;
+  dir.AddFile("a.dbt", 100);
   const Result r = RunBtrcheck({"--save", dir.path() + "/no/such/dir/p.txt", dir.path()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("btrcheck: ", 0), 0u) << r.err;
@@ -147,25 +154,44 @@ TEST(Program, OwnerFileReachesTheEngine) {
   }
 }
 
-// Ctrl-C stops the check under way as the stop button would: the file's pass ends, no later
-// file is opened, and the summary is printed.
-TEST(Program, InterruptStopsTheCheckAndStillPrintsTheSummary) {
-  TempDir dir;
-  dir.AddFile("a_endless.dbt", 10);
-  dir.AddFile("b_endless.dbt", 10);
-  const Result r = RunBtrcheck(
-      {"--engine-library", TEST_LIBRARY, dir.path()}, "", [](pid_t pid, const std::string& out) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (clitest::ReadAll(out).find("Читаю файл") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(pid, SIGINT);
-      });
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "/a_endless.dbt"), std::string::npos);
-  EXPECT_EQ(r.out.find("b_endless.dbt"), std::string::npos);
-  EXPECT_NE(r.out.find(" записей из 1000000000 . Нулевой ключ ?\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Обработка завершена\nОшибок чтения     : 0\n"), std::string::npos);
+// Ctrl-C, a kill and a closed terminal stop the check under way as the stop button would: the
+// file's pass ends, no later file is opened, the summary is printed and both files are saved.
+// The run then says it was stopped and exits as a program stopped by that signal does.
+TEST(Program, ASignalStopsTheCheckAndStillPrintsTheSummaryAndSavesBothFiles) {
+  struct Case {
+    int signal_number;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    TempDir dir, out;
+    dir.AddFile("a_missing.dbt", 10);
+    dir.AddFile("b_endless.dbt", 10);
+    dir.AddFile("c_endless.dbt", 10);
+    const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
+    const Result r = RunBtrcheck(
+        {"--engine-library", TEST_LIBRARY, "--save", save, "--errors", errors, dir.path()}, "",
+        [&](pid_t pid, const std::string& out_path) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (clitest::ReadAll(out_path).find("Читаю файл") == std::string::npos &&
+                 std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          kill(pid, c.signal_number);
+        });
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, "btrcheck: stopped\n");
+    EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "/b_endless.dbt"), std::string::npos);
+    EXPECT_EQ(r.out.find("c_endless.dbt"), std::string::npos);
+    EXPECT_NE(r.out.find(" записей из 1000000000 . Нулевой ключ ?\n"), std::string::npos) << r.out;
+    const std::string summary =
+        "Обработка завершена\r\nОшибок чтения     : 1\r\nЛогических ошибок : 0\r\n\r\n"
+        "Файлы с ошибками :\r\n  a_missing.dbt\r\n";
+    EXPECT_TRUE(clitest::ReadAll(save).ends_with(plat::Utf8ToCp1251(summary)))
+        << clitest::ReadAll(save);
+    EXPECT_EQ(clitest::ReadAll(errors),
+              plat::Utf8ToCp1251(dir.path() + "/a_missing.dbt ! Ошибка : не смог открыть файл.  " +
+                                 "Код ошибки 12 Файл не найден\r\n"));
+  }
 }
 
 }  // namespace

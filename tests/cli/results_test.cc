@@ -19,9 +19,9 @@
 
 #include "cli/terminal_text.h"
 #include "platform/cp1251.h"
+#include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
-#include "tests/support/btr_writer.h"
 
 namespace {
 
@@ -29,25 +29,7 @@ using clitest::Result;
 using clitest::RunBtrcheck;
 using enginetest::TempDir;
 
-constexpr uint16_t kExtendedType = 0x0100, kDuplicates = 0x0001, kDateType = 3;
-
-// A file of `records` records of 4 bytes, a DATE key at 0; `day` 0 makes every date wrong.
-void WriteDates(const std::string& path, uint64_t records, uint8_t day) {
-  btrtest::FileSpec spec;
-  spec.record_length = 4;
-  btrtest::SegmentSpec date;
-  date.offset = 0, date.length = 4, date.flags = kExtendedType | kDuplicates, date.type = kDateType;
-  spec.keys = {btrtest::KeySpec{{date}}};
-  std::string error;
-  ASSERT_TRUE(btrtest::WriteBtrieveFile(
-      path, spec,
-      [&](uint64_t i, std::vector<uint8_t>& r) {
-        r = {day, 5, 1999 & 0xFF, 1999 >> 8};
-        return i < records;
-      },
-      nullptr, &error))
-      << error;
-}
+using clitest::WriteDates;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -86,14 +68,22 @@ TEST(Results, MissingDirectoryIsASetUpError) {
   EXPECT_EQ(r.status, 2) << r.out;
 }
 
-// 65536 wrong dates bring the logical error counter round to 0, and the summary says 0 as the
-// counters are 16 bits wide; the exit status must still say that errors were found.
-TEST(Results, ErrorsFoundSurviveCountersThatWrap) {
-  TempDir dir;
+// 65536 wrong dates brought the 16-bit logical error counter round to 0: the summary said 0,
+// listed no failed file, and the exit status said no errors. Every output must count them all.
+TEST(Results, SixtyFiveThousandFiveHundredThirtySixFindingsAreCountedInEveryOutput) {
+  TempDir dir, out;
   WriteDates(dir.path() + "/wrapped.dbt", 65536, 0);
-  const Result r = RunBtrcheck({dir.path()});
+  const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
+  const Result r = RunBtrcheck({"--save", save, "--errors", errors, dir.path()});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("Логических ошибок : 0"), std::string::npos);
+  const std::string summary =
+      "Обработка завершена\nОшибок чтения     : 0\nЛогических ошибок : 65536\n\n"
+      "Файлы с ошибками :\n  wrapped.dbt\n";
+  EXPECT_TRUE(r.out.ends_with(summary)) << r.out.substr(r.out.size() - 200);
+  std::string saved_summary;
+  for (const char c : summary) saved_summary += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_TRUE(clitest::ReadAll(save).ends_with(plat::Utf8ToCp1251(saved_summary)));
+  EXPECT_EQ(Count(clitest::ReadAll(errors), "\r\n"), 65536u);
 }
 
 TEST(Results, AFailedSaveStillSavesTheErrorList) {
@@ -119,6 +109,78 @@ TEST(Results, AReaderThatGoesAwayLosesNoSavedFile) {
   const std::string saved = clitest::ReadAll(save);
   EXPECT_NE(saved.find(plat::Utf8ToCp1251("Обработка завершена")), std::string::npos) << saved;
   EXPECT_EQ(Count(clitest::ReadAll(errors), "\r\n"), 3u);
+}
+
+// A file named "a<LF>! Ошибка ..." put a line of its own choosing into the protocol, the error
+// list and the saved files. Names show their control bytes as \xNN in every output, and each
+// name still opens its own file.
+TEST(Results, NamesCannotWriteLinesOfTheirOwn) {
+  TempDir dir, out;
+  const std::string fed = "a\n! Ошибка чтения записи #1. .dbt", escaped = "b\x1B[2J.dbt";
+  WriteDates(dir.path() + "/" + fed, 3, 1);             // sound: opens and reads
+  std::ofstream(dir.path() + "/" + escaped) << "text";  // no data file: fails
+  const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
+  const Result r = RunBtrcheck({"--save", save, "--errors", errors, dir.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string fed_shown = "a\\x0A! Ошибка чтения записи #1. .dbt",
+                    escaped_shown = "b\\x1B[2J.dbt";
+  const std::string fail = "! Ошибка : не смог открыть файл.  Код ошибки 30 Не Btrieve-файл";
+  EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "/" + fed_shown + "\nОткрыл\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Прочитал удачно 3 записей"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "/" + escaped_shown + "\n" + fail),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("Файлы с ошибками :\n  " + escaped_shown + "\n")) << r.out;
+  // The file line holds the name's "!", so the error list takes it, as it takes every such line.
+  const std::string fed_path = dir.path() + "/" + fed_shown;
+  EXPECT_EQ(clitest::ReadAll(errors),
+            plat::Utf8ToCp1251(fed_path + " Обрабатываю файл : " + fed_path + "\r\n" + dir.path() +
+                               "/" + escaped_shown + " " + fail + "\r\n"));
+  // No line of any output starts with what the names hold.
+  for (const std::string& text : {r.out, plat::Cp1251ToUtf8(clitest::ReadAll(save))}) {
+    EXPECT_EQ(text.find("\n! Ошибка чтения"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+  }
+}
+
+// The access layer cut file names to 254 characters, so a file whose path is longer opened the
+// file that the cut name names (here a decoy of 7 records) and reported its records under the
+// right name. Our engine opens the file by its whole path; the vendor's library, which takes
+// names only through the cut buffer, is never asked.
+TEST(Results, LongPathsOpenTheirOwnFileOrNone) {
+  struct Case {
+    std::size_t length;  // at least this many bytes of path
+    bool vendor;
+  } cases[] = {{300, false}, {300, true}, {1100, false}, {1100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.vendor ? " vendor" : " ours"));
+    TempDir top;
+    std::string dir = top.path();
+    for (char letter = 'd'; dir.size() + 9 < c.length; ++letter) {
+      dir += "/" + std::string(200, letter);
+      ASSERT_TRUE(std::filesystem::create_directory(dir));
+    }
+    const std::string path = dir + "/long.dbt";
+    ASSERT_GT(path.size(), c.length);
+    WriteDates(path, 3, 1);
+    const std::string cut = path.substr(0, 254);
+    WriteDates(cut, 7, 1);  // the decoy
+    std::vector<std::string> args = {"--no-check-keys", dir};
+    if (c.vendor) args.insert(args.begin(), {"--engine-library", TEST_LIBRARY});
+    const Result r = RunBtrcheck(args);
+    EXPECT_NE(r.out.find("Обрабатываю файл : " + path + "\n"), std::string::npos) << r.out;
+    if (c.vendor) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("! Ошибка : не смог открыть файл.  Код ошибки 11 "), std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("Записей 3. Индексов 1\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Прочитал удачно 3 записей"), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST(Results, ControlBytesAreShownOnATerminalOnly) {

@@ -2,6 +2,7 @@
 // apart by their names:
 //   ...owned...    opens only with the owner name "secret owner" (else status 51)
 //   ...endless...  a file whose records never end, for stopping a check that is under way
+//   ...missing...  a file that is not there (status 12)
 //   anything else  an empty file
 // Every file has record length 8 and no indexes.
 #include <cstdint>
@@ -10,7 +11,7 @@
 namespace {
 
 constexpr uint16_t kOpen = 0, kClose = 1, kStat = 15, kStepFirst = 33, kStepNext = 24;
-constexpr int16_t kEndOfFile = 9, kInvalidOwner = 51, kInvalidOperation = 1;
+constexpr int16_t kEndOfFile = 9, kFileNotFound = 12, kInvalidOwner = 51, kInvalidOperation = 1;
 constexpr uint8_t kEndless = 'E', kEmpty = 'Z';
 
 }  // namespace
@@ -26,6 +27,7 @@ extern "C" __attribute__((visibility("default"))) int16_t BTRCALLID(
       if (std::strstr(name, "owned") != nullptr &&
           std::strcmp(static_cast<const char*>(data_buffer), "secret owner") != 0)
         return kInvalidOwner;
+      if (std::strstr(name, "missing") != nullptr) return kFileNotFound;
       pos[0] = std::strstr(name, "endless") != nullptr ? kEndless : kEmpty;
       return 0;
     }

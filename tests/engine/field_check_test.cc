@@ -52,6 +52,8 @@ TEST(FieldCheck, Dates) {
     std::string finding;
   } cases[] = {
       {Date(0, 0, 0), true, ""},  // the empty date
+      // Only all four bytes zero are the empty date.
+      {Date(0, 0, 1999), true, "Поле типа date в позиции 12 Некорректная дата 0.0.1999"},
       {Date(0, 5, 1999), true, "Поле типа date в позиции 12 Некорректная дата 0.5.1999"},
       {Date(5, 0, 1999), true, "Поле типа date в позиции 12 Некорректная дата 5.0.1999"},
       {Date(5, 5, 0), true, "Поле типа date в позиции 12 Некорректная дата 5.5.0"},
@@ -65,6 +67,12 @@ TEST(FieldCheck, Dates) {
       {Date(32, 12, 1998), true, "Поле типа date в позиции 12 Некорректная дата 32.12.1998"},
       {Date(31, 2, 1999), true, ""},  // days are not compared with the month's length
       {Date(30, 2, 2000), true, ""},
+      {Date(29, 2, 2000), true, ""},
+      // Past 2100 the text tells a real date (short format) from an impossible one (parts):
+      // 2200 is no leap year, 2104 and 2400 are.
+      {Date(29, 2, 2200), true, "Поле типа date в позиции 12 Некорректная дата 29.2.2200"},
+      {Date(29, 2, 2104), true, "Поле типа date в позиции 12 Некорректная дата 29.02.2104"},
+      {Date(29, 2, 2400), true, "Поле типа date в позиции 12 Некорректная дата 29.02.2400"},
       {Date(31, 13, 1999), true, "Поле типа date в позиции 12 Некорректная дата 31.13.1999"},
   };
   for (const Case& c : cases) {
@@ -95,6 +103,40 @@ TEST(FieldCheck, DateAndTimeTextsFollowTheRegionalFormats) {
   EXPECT_EQ(engine::BtrDateToStr(0x07D50000, slash), "0-0-2005");
   EXPECT_EQ(engine::BtrTimeToStr(0x0102030C, slash), "1#02#03.120");
   EXPECT_EQ(engine::BtrTimeToStr(0x18000000, slash), "24#0#0#0");
+}
+
+// Formats that show whatever they are given: which form a text takes is the texts' own
+// decision, whether or not the formats refuse what is no date or time.
+class TrustingFormats final : public plat::RegionalFormats {
+ public:
+  char DateSeparator() const override { return '.'; }
+  char TimeSeparator() const override { return ':'; }
+  std::string ShortDate(int year, int month, int day) const override {
+    return "date " + std::to_string(day) + " " + std::to_string(month) + " " + std::to_string(year);
+  }
+  std::string LongTime(int hour, int minute, int second, int ms) const override {
+    return "time " + std::to_string(hour) + " " + std::to_string(minute) + " " +
+           std::to_string(second) + " " + std::to_string(ms);
+  }
+};
+
+TEST(FieldCheck, DateAndTimeTextsTellRealValuesFromImpossibleOnes) {
+  const TrustingFormats formats;
+  const auto date = [](unsigned day, unsigned month, unsigned year) {
+    return uint32_t{day} | uint32_t{month} << 8 | uint32_t{year} << 16;
+  };
+  struct Case {
+    uint32_t value;
+    std::string text;
+  } dates[] = {
+      {date(29, 2, 2000), "date 29 2 2000"}, {date(29, 2, 2104), "date 29 2 2104"},
+      {date(29, 2, 2400), "date 29 2 2400"}, {date(29, 2, 2200), "29.2.2200"},
+      {date(29, 2, 2101), "29.2.2101"},      {date(31, 4, 2101), "31.4.2101"},
+      {date(1, 1, 10000), "1.1.10000"},      {date(0, 5, 1999), "0.5.1999"},
+  };
+  for (const Case& c : dates) EXPECT_EQ(engine::BtrDateToStr(c.value, formats), c.text);
+  EXPECT_EQ(engine::BtrTimeToStr(0x17050900, formats), "time 23 5 9 0");
+  EXPECT_EQ(engine::BtrTimeToStr(0x17050964, formats), "23:5:9:1000");
 }
 
 // A string field of `bytes`, padded to `length` with `pad`.

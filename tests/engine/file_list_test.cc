@@ -44,13 +44,14 @@ TEST(FileList, ListsMatchingEntriesWithSubdirectoriesButNotDotEntries) {
   }
 }
 
-TEST(FileList, TotalSizeIsUnsignedAndWraps) {
+// The total is the whole sum, above 2^31 and above 2^32 alike.
+TEST(FileList, TotalSizeDoesNotWrap) {
   struct Case {
     std::vector<off_t> sizes;
     const char* label;
   } cases[] = {
       {{1500000000, 1500000000}, "Суммарный размер - 3000000000"},
-      {{3000000000, 1500000000}, "Суммарный размер - 205032704"},  // 4500000000 mod 2^32
+      {{3000000000, 1500000000}, "Суммарный размер - 4500000000"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -28,9 +28,13 @@ TEST(Progress, DuringAPass) {
       {"order 1 truncates the finished share", {1, 0, 1000, 375, 0, 1, 0, 0}, 37},
       {"total size 0: no value, counts as 0", {1, 0, 0, 0, 101, 300, 1, 0}, 0},
       {"record count 0 while records are read", {2, 500, 1000, 500, 101, 0, 1, 0}, 50},
-      {"negative size (a file above 2 GiB) truncates toward zero",
-       {1, -15, 1000, 0, 1, 1, 0, 0},
-       -1},
+      {"a file above 2 GiB half read", {1, 3000000000, 4000000000, 0, 500, 1000, 0, 0}, 37},
+      {"a file above 4 GiB half read, after one of 1 GiB",
+       {2, 6000000000, 7000000000, 1000000000, 1, 2, 0, 0},
+       56},
+      {"order 3, a file above 2 GiB in its second of two passes",
+       {3, 3000000000, 3000000000, 0, 1, 2, 1, 1},
+       75},
       {"sizes above 2^31 in total", {1, 0, 4000000000u, 2000000000, 0, 1, 0, 0}, 50},
   };
   for (const Case& c : cases) EXPECT_EQ(engine::PassProgress(c.in), c.expected) << c.what;
@@ -41,7 +45,8 @@ TEST(Progress, AfterAFile) {
   EXPECT_EQ(engine::RunProgress(1000, 1000), 100);
   EXPECT_EQ(engine::RunProgress(1, 3), 33);
   EXPECT_EQ(engine::RunProgress(0, 0), 0);
-  EXPECT_EQ(engine::RunProgress(-1294967296, 3000000000u), -43);  // a wrapped SizeDone
+  EXPECT_EQ(engine::RunProgress(3000000000, 4000000000u), 75);  // above 2 GiB done
+  EXPECT_EQ(engine::RunProgress(int64_t{5} << 32, int64_t{10} << 32), 50);
 }
 
 TEST(Progress, ConversionsWithoutAValueGiveZero) {

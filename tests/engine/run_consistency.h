@@ -155,10 +155,10 @@ inline std::string ProtocolProblems(const engine::RecordingView& view, const eng
     if (has_error) failed.push_back("  " + name);
     if (has_error != job.FileFailed[f]) problem(name + ": failure flag differs from its report");
   }
-  if (job.ReadErrors != static_cast<uint16_t>(read_errors))
+  if (job.ReadErrors != static_cast<uint64_t>(read_errors))
     problem("ReadErrors " + std::to_string(job.ReadErrors) + ", lines " +
             std::to_string(read_errors));
-  if (job.LogicalErrors != static_cast<uint16_t>(logical_errors))
+  if (job.LogicalErrors != static_cast<uint64_t>(logical_errors))
     problem("LogicalErrors " + std::to_string(job.LogicalErrors) + ", lines " +
             std::to_string(logical_errors));
   if (view.errors != expected_errors) problem("the error list differs from the '!' lines");

@@ -159,18 +159,39 @@ TEST(Run, FileWithoutIndexesInOrderThreeGetsTheKeyZeroAndThePhysicalPass) {
                   run.dir.path()));
 }
 
-TEST(Run, KeyLeavingRecordsOutIsReportedButNoError) {
-  CheckRun run;
-  run.settings.ReadOrder = 2;
-  ScriptedEngine engine;
-  ScriptedFile file = ScriptedFile::Make(8, Records(5), 1);
-  file.key_orders[0] = {4, 2, 0};
-  engine.AddFile(run.dir.AddFile("a.dbt", 100), file);
-  ScopedEngine use(engine);
-  run.Run();
-  EXPECT_EQ(run.FileLines().back(), Cp({"Прочитал 3 записей из 5 . Нулевой ключ ?"})[0]);
-  EXPECT_EQ(run.job->ReadErrors, 0);
-  EXPECT_FALSE(run.job->FileFailed[0]);
+// A pass that reads fewer records than the file counts (a key leaving some out) or more (a
+// count that lags behind the file) ends with the mismatch line; neither is an error.
+TEST(Run, ReadCountOtherThanTheFilesIsReportedButNoError) {
+  struct Case {
+    const char* what;
+    uint8_t order;
+    std::vector<std::size_t> key_order;  // empty: physical order
+    int32_t stated;                      // the record count the file states
+    std::string last_line;
+  } cases[] = {
+      {"key leaves records out", 2, {4, 2, 0}, 5, "Прочитал 3 записей из 5 . Нулевой ключ ?"},
+      {"more records than counted", 1, {}, 4, "Прочитал 5 записей из 4 . Нулевой ключ ?"},
+      {"more by key than counted",
+       2,
+       {0, 1, 2, 3, 4},
+       3,
+       "Прочитал 5 записей из 3 . Нулевой ключ ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckRun run;
+    run.settings.ReadOrder = c.order;
+    ScriptedEngine engine;
+    ScriptedFile file = ScriptedFile::Make(8, Records(5), 1);
+    file.stat = btrtest::MakeStat(8, 1, c.stated);
+    if (!c.key_order.empty()) file.key_orders[0] = c.key_order;
+    engine.AddFile(run.dir.AddFile("a.dbt", 100), file);
+    ScopedEngine use(engine);
+    run.Run();
+    EXPECT_EQ(run.FileLines().back(), Cp({c.last_line})[0]);
+    EXPECT_EQ(run.job->ReadErrors, 0);
+    EXPECT_FALSE(run.job->FileFailed[0]);
+  }
 }
 
 TEST(Run, EmptyFileIsReadCompletely) {
@@ -511,6 +532,52 @@ TEST(Run, OverallProgressDuringAPassFollowsTheRecordsRead) {
     run.Run("*", &probe);
     EXPECT_EQ(probe.seen, c.at_505) << "order " << int(c.order);
   }
+}
+
+// A front end that notes the file gauge's position at the end of every progress report, with
+// the logical-error label it shows then.
+class ReportLog final : public engine::RecordingView {
+ public:
+  void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override {
+    RecordingView::SetGaugeMaxValue(gauge, maximum);
+    positions.push_back(file_gauge.progress);
+    labels.push_back(logical_errors_text);
+  }
+  std::vector<int32_t> positions;
+  std::vector<std::string> labels;
+};
+
+// Inside a pass a report goes to the front end when it shows something new: a whole percent
+// of a gauge (all that a gauge draws) or an error count. Every percent the pass reaches at its
+// 101-record moments is shown once, at the first moment that reaches it, and an error found
+// shows in its label at the next moment although no percent moves.
+TEST(Run, ReportsInsideAPassGoWhenTheyShowSomethingNew) {
+  constexpr int32_t kRecords = 30000;
+  CheckRun run;
+  ScriptedEngine engine;
+  std::vector<Bytes> records(kRecords, Date(1, 2, 1999));
+  records[150] = Date(0, 5, 1999);  // found at record 151: shown with the report at 202
+  ScriptedFile file = ScriptedFile::Make(4, records, 1);
+  btrtest::SetKeySegment(file.stat, 0, 1, 4, 0, 3);
+  engine.AddFile(run.dir.AddFile("a.dbt", 100), file);
+  ScopedEngine use(engine);
+  ReportLog log;
+  run.Run("*", &log);
+  ASSERT_EQ(run.job->LogicalErrors, 1);
+
+  // The pass start's first report (its second shows the same), then the label.
+  std::vector<int32_t> expected = {0, 202};
+  for (int32_t percent = 1; percent < 100; ++percent) {
+    const int32_t moment = (percent * kRecords / 100 + 100) / 101;  // first 101k reaching it
+    expected.push_back(moment * 101);
+  }
+  expected.insert(expected.end(), {0, 0});  // the pass end and the file end
+  EXPECT_EQ(log.positions, expected);
+  ASSERT_EQ(log.labels.size(), expected.size());
+  EXPECT_EQ(log.labels[0], Cp({"Логических ошибок 0"})[0]);
+  EXPECT_EQ(log.labels[1], Cp({"Логических ошибок 1"})[0]);
+  EXPECT_EQ(log.file_gauge.progress, 0);
+  EXPECT_EQ(log.all_gauge.progress, 0);  // the summary leaves both at 0
 }
 
 TEST(Run, ZeroTotalSizeShowsNoOverallProgressAndTheRunGoesOn) {

@@ -1,6 +1,9 @@
 // The worker thread and its hand-over: calls run on the serving thread and return there
 // finished, errors come back to the worker, and waiting for the worker's end keeps serving.
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -94,6 +97,41 @@ TEST(Handover, WorkersHandingOverAtOnceAreAllServed) {
   handover.ServeUntil([&] { return finished == kWorkers; });
   for (std::thread& t : workers) t.join();
   EXPECT_EQ(served, kWorkers * kCalls);
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Neither side burns a core while the other works: a worker waits for calls that take 300 us,
+// and the serving thread for a worker that pauses 300 us between them. Each may watch the other
+// for some microseconds before it sleeps, and a wake-up costs some more; watching for a
+// hundred microseconds, as the hand-over once did, costs more than the bound.
+TEST(Handover, BothSidesSleepWhileTheyWait) {
+  using namespace std::chrono_literals;
+  plat::HandoverQueue handover;
+  constexpr int kCalls = 300;
+  constexpr double kCpuPerWait = 80e-6;  // the watch, the futex calls and the wake-up
+  double worker_cpu = 0;
+  std::atomic<bool> finished = false;
+  std::thread worker([&] {
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < kCalls; ++i) {
+      handover.Synchronize([] { std::this_thread::sleep_for(300us); });
+      std::this_thread::sleep_for(300us);
+    }
+    worker_cpu = ThreadCpuSeconds() - start;
+    finished = true;
+    handover.Wake();
+  });
+  const double start = ThreadCpuSeconds();
+  handover.ServeUntil([&] { return finished.load(); });
+  const double server_cpu = ThreadCpuSeconds() - start;
+  worker.join();
+  EXPECT_LT(worker_cpu, kCalls * kCpuPerWait);
+  EXPECT_LT(server_cpu, kCalls * kCpuPerWait);
 }
 
 TEST(WorkerThread, ReleaseStopsABodyThatKeepsHandingOver) {

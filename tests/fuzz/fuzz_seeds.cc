@@ -2,7 +2,8 @@
 // fuzzers' corpus from: the shapes of the damage tests (5.x and 6.x, fixed and variable-length,
 // typed, segmented, duplicate and null keys, ACS) in every page size they fit, empty, with a few
 // records and with a few pages of them, and short variable parts, so that each seed stays a few
-// pages long.
+// pages long. Every seed carries an index per key; a few have indexes of three entries a page,
+// so that a few records make a tree several levels deep.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
         std::string error;
         // A shape whose slot does not fit the page is left out.
         if (btrtest::WriteBtrieveFile((dir / name).string(), spec, rs, nullptr, &error)) ++written;
+        spec.index_page_entries = 3;
+        if (records == 40 && page_size == 1024 &&
+            btrtest::WriteBtrieveFile((dir / (name + "-deep")).string(), spec, rs, nullptr, &error))
+          ++written;
       }
     }
   }

@@ -26,6 +26,8 @@ TEST(Cp1251, MissingAndMalformedBecomeQuestionMark) {
        "b",
        "a?b"},                    // CJK character, not in 1251
       {"\xF0\x9F\x98\x80", "?"},  // four-byte sequence
+      {"\xC2\x80", "?"},          // U+0080: the first code point past ASCII, not byte 0x80
+      {"\xC3\xBF", "?"},          // U+00FF
       {"\xFF"
        "x",
        "?x"},         // invalid lead byte

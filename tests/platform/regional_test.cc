@@ -96,7 +96,7 @@ class LocaleTest : public ::testing::Test {
 TEST_F(LocaleTest, CLocale) {
   const char* names[] = {"C", "C.UTF-8"};
   for (const char* name : names) {
-    if (!Use(name)) continue;
+    ASSERT_TRUE(Use(name)) << name;
     const LocaleRegionalFormats f;
     EXPECT_EQ(f.DateSeparator(), '/') << name;
     EXPECT_EQ(f.TimeSeparator(), ':') << name;
@@ -113,7 +113,7 @@ TEST_F(LocaleTest, RussianLocale) {
   const LocaleRegionalFormats f;
   ASSERT_TRUE(Use("C"));
   EXPECT_EQ(f.DateSeparator(), '/');
-  if (!Use("ru_RU.UTF-8")) GTEST_SKIP() << "ru_RU.UTF-8 is not installed";
+  ASSERT_TRUE(Use("ru_RU.UTF-8")) << "no ru_RU.UTF-8 locale: scripts/install-deps.sh makes it";
   EXPECT_EQ(f.DateSeparator(), '.');
   EXPECT_EQ(f.TimeSeparator(), ':');
   EXPECT_EQ(f.ShortDate(2101, 3, 7), "07.03.2101");

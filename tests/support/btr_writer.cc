@@ -1,5 +1,6 @@
-// The test-file writer: pages are laid out as records arrive and written with pwrite; the PAT
-// and the FCR, which depend on everything else, are written last.
+// The test-file writer: pages are laid out as records arrive and written with pwrite; then each
+// key's index is built from the key values kept on the way, the duplicate chains are patched
+// into the slots, and the PAT and the FCR, which depend on everything else, are written last.
 #include "tests/support/btr_writer.h"
 
 #include <fcntl.h>
@@ -7,6 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
+
+#include "btrfile/key_compare.h"
 
 namespace btrtest {
 namespace {
@@ -17,6 +22,8 @@ constexpr std::size_t kMinFragmentData = 8;
 constexpr uint32_t kOutsidePage = 0x7FFFFF;  // far past the end of any test file
 constexpr uint16_t kFlagDuplicates = 0x0001, kFlagSegmented = 0x0010, kFlagAcs = 0x0020,
                    kFlagRepeating = 0x0080;
+constexpr std::size_t kIndexHeader = 12;  // own reference, counter, entry count, rightmost child
+constexpr uint32_t kNone = 0xFFFFFFFF;
 
 void Put16(std::vector<uint8_t>& b, std::size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v);
@@ -53,6 +60,63 @@ struct Page {
   std::vector<uint8_t> bytes;
 };
 
+uint32_t KeyLength(const KeySpec& key) {
+  uint32_t n = 0;
+  for (const SegmentSpec& seg : key.segments) n += seg.length;
+  return n;
+}
+uint32_t EntryLength(const KeySpec& key) {
+  return 4 + KeyLength(key) + (HasLinkedDuplicates(key) ? 8 : 4);
+}
+
+// The key as our engine compares it, with the ACS each segment names.
+btrfile::KeyDefinition EngineKey(const FileSpec& spec, const KeySpec& key) {
+  btrfile::KeyDefinition def;
+  for (std::size_t s = 0; s < key.segments.size(); ++s) {
+    const SegmentSpec& seg = key.segments[s];
+    btrfile::KeySegment ks;
+    ks.offset = seg.offset;
+    ks.length = seg.length;
+    ks.flags = s + 1 < key.segments.size() ? seg.flags | kFlagSegmented
+                                           : static_cast<uint16_t>(seg.flags & ~kFlagSegmented);
+    ks.type = seg.type;
+    ks.null_value = seg.null_value;
+    if ((seg.flags & kFlagAcs) && !spec.acs.empty()) {
+      const std::size_t a =
+          seg.acs >= 0 && static_cast<std::size_t>(seg.acs) < spec.acs.size() ? seg.acs : 0;
+      ks.acs = std::make_shared<const btrfile::CollatingSequence>(spec.acs[a].table);
+    }
+    def.segments.push_back(std::move(ks));
+  }
+  return def;
+}
+
+// The key values of one key, kept per record in physical order while the records are placed.
+struct KeyValues {
+  explicit KeyValues(const btrfile::KeyDefinition& def) : cmp(def), length(cmp.key_length()) {}
+  btrfile::KeyComparator cmp;
+  std::size_t length;
+  std::vector<uint8_t> values;
+  std::vector<bool> left_out;
+  const uint8_t* Value(uint64_t r) const { return values.data() + r * length; }
+};
+
+// One index entry: records order[begin, begin + count) of its key (one, or a duplicate chain).
+struct Entry {
+  uint64_t begin;
+  uint32_t count;
+};
+
+// One index page of a tree under construction.
+struct Node {
+  uint32_t number = 0;
+  uint64_t lo = 0;  // first entry of its subtree
+  std::vector<uint64_t> entries;
+  std::vector<std::size_t> children;  // nodes; entries.size() + 1 of them, none on a leaf
+  std::ptrdiff_t parent = -1;
+  std::size_t child_slot = 0;  // which child of its parent: entry index, or entries.size()
+};
+
 class Writer {
  public:
   Writer(const FileSpec& spec, int fd, WriteReport& report)
@@ -64,15 +128,26 @@ class Writer {
     prefix_ = six_ ? 2 : 0;
     std::size_t dups = 0;
     for (const KeySpec& key : spec.keys) dups += HasLinkedDuplicates(key) ? 1 : 0;
+    const std::size_t fixed_end = prefix_ + spec.record_length;
+    const bool chains_first = spec.variable && spec.chains_before_variable_pointer;
+    var_pointer_at_ = chains_first ? fixed_end + 8 * dups : fixed_end;
+    std::size_t chain_at = chains_first ? fixed_end : fixed_end + (spec.variable ? 4 : 0);
+    for (const KeySpec& key : spec.keys) {
+      chain_offset_.push_back(HasLinkedDuplicates(key) ? static_cast<uint16_t>(chain_at) : 0);
+      if (HasLinkedDuplicates(key)) chain_at += 8;
+    }
     slot_ =
         static_cast<uint16_t>(prefix_ + spec.record_length + (spec.variable ? 4 : 0) + 8 * dups);
     next_physical_ = six_ ? 4 : 1;
+    for (const KeySpec& key : spec.keys) values_.emplace_back(EngineKey(spec, key));
   }
 
   bool Run(const RecordSource& source, std::string& error) {
     if (ps_ < 512 || ps_ > 4096 || ps_ % 512 != 0) return Fail(error, "page size");
     if (spec_.record_length == 0 || slot_ > ps_ - kHeader) return Fail(error, "record length");
     if (!six_ && spec_.acs.size() > 1) return Fail(error, "5.x files hold one ACS");
+    for (const KeySpec& key : spec_.keys)
+      if (key.segments.empty()) return Fail(error, "a key without segments");
     report_.slot_length = slot_;
     slots_per_page_ = static_cast<uint16_t>((ps_ - kHeader) / slot_);
     for (std::size_t i = 0; i < spec_.acs.size(); ++i)
@@ -86,11 +161,17 @@ class Writer {
       report_.records = r + 1;
     }
     if ((data_ && !Flush(*data_)) || (var_ && !Flush(*var_))) return Fail(error, "write");
+    const off_t data_end = ::lseek(fd_, 0, SEEK_END);
+    if (spec_.damage.index && spec_.damage.index->key >= spec_.keys.size())
+      return Fail(error, "index damage names no key");
+    for (std::size_t k = 0; k < spec_.keys.size(); ++k)
+      if (!WriteIndex(k, error)) return false;
+    if (!WriteChains()) return Fail(error, "write");
     if (six_ && !WriteAllocationTable()) return Fail(error, "write");
     if (!WriteFcr()) return Fail(error, "write");
     off_t size = ::lseek(fd_, 0, SEEK_END);
     if (spec_.damage.truncate_bytes > 0) {
-      size = std::max<off_t>(0, size - static_cast<off_t>(spec_.damage.truncate_bytes));
+      size = std::max<off_t>(0, data_end - static_cast<off_t>(spec_.damage.truncate_bytes));
       if (::ftruncate(fd_, size) != 0) return Fail(error, "truncate");
     }
     report_.file_size = static_cast<uint64_t>(size);
@@ -156,7 +237,16 @@ class Writer {
     const std::size_t at = kHeader + static_cast<std::size_t>(data_slots_++) * slot_;
     if (six_) Put16(data_->bytes, at, 1);
     std::memcpy(data_->bytes.data() + at + prefix_, record.data(), spec_.record_length);
-    std::size_t tail = at + prefix_ + spec_.record_length;
+    const uint64_t address = uint64_t{data_->number} * ps_ + at;
+    if (address > 0xFFFFFFFE) return false;
+    addresses_.push_back(static_cast<uint32_t>(address));
+    for (KeyValues& kv : values_) {
+      const std::size_t n = kv.values.size();
+      kv.values.resize(n + kv.length);
+      kv.cmp.Extract(std::span<const uint8_t>(record.data(), spec_.record_length),
+                     kv.values.data() + n);
+      kv.left_out.push_back(kv.cmp.IsLeftOut(kv.values.data() + n));
+    }
     if (spec_.variable) {
       uint32_t page = 0xFFFFFF;
       uint8_t fragment = 0xFF;
@@ -164,14 +254,14 @@ class Writer {
       if (!rest.empty() && !WriteVariable(r, rest, page, fragment)) return false;
       if (spec_.damage.variable_pointer_outside == r) page = kOutsidePage, fragment = 0;
       // WriteVariable may have flushed pages, never this data page.
-      PutVarPointer(data_->bytes, tail, page, fragment);
-      tail += 4;
+      PutVarPointer(data_->bytes, at + var_pointer_at_, page, fragment);
     }
-    for (const KeySpec& key : spec_.keys) {
-      if (!HasLinkedDuplicates(key)) continue;
-      std::fill(data_->bytes.begin() + static_cast<std::ptrdiff_t>(tail),
-                data_->bytes.begin() + static_cast<std::ptrdiff_t>(tail + 8), 0xFF);
-      tail += 8;
+    // The chains are patched in once the index is known; a record left out of an index keeps
+    // these ends.
+    for (const uint16_t chain : chain_offset_) {
+      if (chain == 0) continue;
+      std::fill(data_->bytes.begin() + static_cast<std::ptrdiff_t>(at + chain),
+                data_->bytes.begin() + static_cast<std::ptrdiff_t>(at + chain + 8), 0xFF);
     }
     return true;
   }
@@ -241,6 +331,265 @@ class Writer {
     return true;
   }
 
+  // A page reference as index pages hold it: 6.x typed for the key, 5.x the page number.
+  void PutIndexRef(std::vector<uint8_t>& b, std::size_t at, uint32_t page, std::size_t k) const {
+    if (page == kNone) {
+      Put32(b, at, kNone);
+    } else if (six_) {
+      PutPageRef(b, at, page, static_cast<uint8_t>(0x80 + k));
+    } else {
+      PutSwapped32(b, at, page);
+    }
+  }
+
+  uint32_t NewIndexNumber(std::size_t k) {
+    if (six_) {
+      while (IsPatPage(next_physical_)) ++next_physical_;
+      pat_.push_back({next_physical_++, static_cast<uint8_t>(0x80 + k)});
+      return next_logical_++;
+    }
+    return static_cast<uint32_t>(next_physical_++);
+  }
+
+  // Builds the subtree of entries [lo, hi) with `levels` levels of pages: leaves take the
+  // entries themselves; an interior page splits them among as few children as can hold them,
+  // evenly, with one entry between each two children, so that all leaves lie at one depth.
+  std::size_t Build(std::vector<Node>& nodes, std::size_t k, uint64_t lo, uint64_t hi,
+                    uint32_t levels, const std::vector<uint64_t>& holds) {
+    const std::size_t me = nodes.size();
+    nodes.emplace_back();
+    nodes[me].lo = lo;
+    const uint64_t n = hi - lo;
+    if (levels == 1) {
+      for (uint64_t e = lo; e < hi; ++e) nodes[me].entries.push_back(e);
+    } else {
+      const uint64_t below = holds[levels - 1] + 1;  // entries + 1 a child subtree holds at most
+      const uint64_t fill = holds[1];
+      uint64_t children = std::clamp<uint64_t>((n + 1 + below - 1) / below, 2, fill + 1);
+      children = std::min<uint64_t>(children, n + 1);
+      const uint64_t in_children = n - (children - 1);
+      uint64_t at = lo;
+      for (uint64_t c = 0; c < children; ++c) {
+        const uint64_t size = in_children / children + (c < in_children % children ? 1 : 0);
+        const std::size_t child = Build(nodes, k, at, at + size, levels - 1, holds);
+        nodes[child].parent = static_cast<std::ptrdiff_t>(me);
+        nodes[child].child_slot = nodes[me].entries.size();
+        nodes[me].children.push_back(child);
+        at += size;
+        if (c + 1 < children) nodes[me].entries.push_back(at++);
+      }
+    }
+    nodes[me].number = NewIndexNumber(k);
+    return me;
+  }
+
+  // Writes key k's index pages and remembers its root and distinct count for the FCR.
+  bool WriteIndex(std::size_t k, std::string& error) {
+    const KeySpec& key = spec_.keys[k];
+    const KeyValues& kv = values_[k];
+    const bool linked = HasLinkedDuplicates(key);
+    const uint32_t entry_length = EntryLength(key);
+    const uint32_t capacity = (ps_ - kIndexHeader) / entry_length;
+    const uint32_t fill = spec_.index_page_entries > 0
+                              ? std::min<uint32_t>(capacity, spec_.index_page_entries)
+                              : capacity;
+
+    std::vector<uint64_t> order;
+    for (uint64_t r = 0; r < addresses_.size(); ++r)
+      if (!kv.left_out[r]) order.push_back(r);
+    std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
+      return kv.cmp.Compare(kv.Value(a), kv.Value(b)) < 0;
+    });
+    std::vector<Entry> entries;
+    uint32_t distinct = 0;
+    for (uint64_t i = 0; i < order.size(); ++i) {
+      const bool same = i > 0 && kv.cmp.Compare(kv.Value(order[i - 1]), kv.Value(order[i])) == 0;
+      distinct += same ? 0 : 1;
+      if (linked && same) {
+        ++entries.back().count;
+      } else {
+        entries.push_back({i, 1});
+      }
+    }
+
+    if (entries.size() > 1 && fill < 2)
+      return Fail(error, "key " + std::to_string(k) + ": an index page holds one entry");
+    // holds[l]: most entries a subtree of l levels holds.
+    std::vector<uint64_t> holds{0, fill};
+    while (holds.back() < entries.size()) holds.push_back((holds.back() + 1) * (fill + 1) - 1);
+    const uint32_t levels = static_cast<uint32_t>(holds.size() - 1);
+    std::vector<Node> nodes;
+    const std::size_t root = Build(nodes, k, 0, entries.size(), levels, holds);
+
+    // Where each entry lies, and the position in key order of each entry's first record.
+    std::vector<std::size_t> page_of(entries.size());
+    for (std::size_t n = 0; n < nodes.size(); ++n)
+      for (uint64_t e : nodes[n].entries) page_of[e] = n;
+    auto position = [&](uint64_t e) {
+      return e < entries.size() ? entries[e].begin : order.size();
+    };
+
+    // Damage, decided before the pages are written.
+    const std::optional<IndexDamage>& damage = spec_.damage.index;
+    const bool damaged = damage && damage->key == k;
+    std::ptrdiff_t count_node = -1, ref_node = -1;
+    uint32_t bad_ref = 0;
+    bool bad_root = false;
+    uint64_t swap_entry = kNone64, pointer_entry = kNone64;
+    uint32_t bad_pointer = 0;
+    if (damaged) {
+      WriteReport::IndexDamageAt at;
+      at.entry = damage->entry;
+      const bool chain =
+          damage->fault == IndexFault::kChainLeavesKey || damage->fault == IndexFault::kChainLoops;
+      if (chain) {
+        if (!linked) return Fail(error, "key " + std::to_string(k) + " has no duplicate chains");
+        while (at.entry < entries.size() && entries[at.entry].count < 2) ++at.entry;
+      }
+      const bool swap = damage->fault == IndexFault::kOutOfOrder;
+      if (at.entry + (swap ? 1 : 0) >= entries.size())
+        return Fail(error, "key " + std::to_string(k) + ": no entry to damage there");
+      const Entry& e = entries[at.entry];
+      const std::size_t node = page_of[at.entry];
+      switch (damage->fault) {
+        case IndexFault::kChildOutside:
+        case IndexFault::kChildNotIndex:
+          if (data_index_of_number_.empty()) return Fail(error, "no data page to name");
+          bad_ref = damage->fault == IndexFault::kChildOutside ? kOutsidePage
+                                                               : data_index_of_number_.front();
+          at.at = position(nodes[node].lo);
+          if (nodes[node].parent < 0) {
+            bad_root = true;
+            at.from = at.at;
+          } else {
+            ref_node = static_cast<std::ptrdiff_t>(node);
+            at.from = position(nodes[static_cast<std::size_t>(nodes[node].parent)].lo);
+          }
+          break;
+        case IndexFault::kEntryCount:
+          count_node = static_cast<std::ptrdiff_t>(node);
+          at.from = at.at = position(nodes[node].lo);
+          break;
+        case IndexFault::kOutOfOrder:
+          swap_entry = at.entry;
+          at.at = e.begin + entries[at.entry + 1].count;
+          at.from = std::min(position(nodes[node].lo), position(nodes[page_of[at.entry + 1]].lo));
+          break;
+        case IndexFault::kRecordPointer:
+          pointer_entry = at.entry;
+          bad_pointer = NoRecordAddress();
+          at.from = at.at = e.begin;
+          break;
+        case IndexFault::kChainLeavesKey:
+          at.from = at.at = e.begin + 1;
+          break;
+        case IndexFault::kChainLoops:
+          at.from = at.at = e.begin + e.count;
+          break;
+      }
+      report_.index_damage = at;
+    }
+
+    // The chains of linked duplicates, in the records' physical order.
+    if (linked) {
+      const uint16_t chain = chain_offset_[k];
+      for (uint64_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        for (uint32_t m = 0; m < e.count; ++m) {
+          const uint64_t r = order[e.begin + m];
+          uint32_t prev = m > 0 ? addresses_[order[e.begin + m - 1]] : kNone;
+          uint32_t next = m + 1 < e.count ? addresses_[order[e.begin + m + 1]] : kNone;
+          if (damaged && i == report_.index_damage->entry) {
+            if (damage->fault == IndexFault::kChainLeavesKey && m == 0)
+              next = addresses_[order[entries[i + 1 < entries.size() ? i + 1 : i - 1].begin]];
+            if (damage->fault == IndexFault::kChainLoops && m + 1 == e.count)
+              next = addresses_[order[e.begin]];
+          }
+          chains_.push_back({SlotFileOffset(addresses_[r]) + chain, prev, next});
+        }
+      }
+    }
+
+    std::vector<uint8_t> page(ps_);
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+      const Node& node = nodes[n];
+      std::fill(page.begin(), page.end(), 0);
+      PutIndexRef(page, 0, node.number, k);
+      // A usage counter; bit 15 stays clear, which tells 5.x index pages from data pages.
+      Put16(page, 4, static_cast<uint32_t>(std::min<uint64_t>(addresses_.size(), 0x7FFF)));
+      Put16(page, 6,
+            static_cast<uint32_t>(
+                static_cast<std::ptrdiff_t>(n) == count_node ? capacity + 1 : node.entries.size()));
+      auto child = [&](std::size_t slot) {
+        if (node.children.empty()) return kNone;
+        const std::size_t c = node.children[slot];
+        return static_cast<std::ptrdiff_t>(c) == ref_node ? bad_ref : nodes[c].number;
+      };
+      PutIndexRef(page, 8, child(node.entries.size()), k);
+      for (std::size_t i = 0; i < node.entries.size(); ++i) {
+        uint64_t e = node.entries[i];
+        if (swap_entry != kNone64 && (e == swap_entry || e == swap_entry + 1))
+          e = e == swap_entry ? e + 1 : e - 1;
+        const Entry& entry = entries[e];
+        const std::size_t at = kIndexHeader + i * entry_length;
+        PutIndexRef(page, at, child(i), k);
+        std::memcpy(page.data() + at + 4, kv.Value(order[entry.begin]), kv.length);
+        const std::size_t ptr = at + 4 + kv.length;
+        const uint32_t first = e == pointer_entry ? bad_pointer : addresses_[order[entry.begin]];
+        PutSwapped32(page, ptr, first);
+        if (linked) PutSwapped32(page, ptr + 4, addresses_[order[entry.begin + entry.count - 1]]);
+      }
+      if (!WritePhysical(PhysicalOf(node.number), page)) return Fail(error, "write");
+    }
+
+    IndexInFcr fcr;
+    fcr.root = bad_root ? bad_ref : nodes[root].number;
+    fcr.distinct = distinct;
+    fcr.capacity = static_cast<uint16_t>(capacity);
+    index_fcr_.push_back(fcr);
+    WriteReport::Index rep;
+    rep.root = nodes[root].number;
+    rep.levels = levels;
+    rep.pages = nodes.size();
+    rep.entries = entries.size();
+    rep.records = order.size();
+    rep.distinct = distinct;
+    report_.indexes.push_back(rep);
+    return true;
+  }
+
+  // The file offset of the slot a record address names.
+  uint64_t SlotFileOffset(uint32_t address) const {
+    return PhysicalOf(address / ps_) * ps_ + address % ps_;
+  }
+
+  // An address where no record lives: the first free slot of the last data page, or when that
+  // page is full, the header of the first data page.
+  uint32_t NoRecordAddress() const {
+    if (data_ && data_slots_ < slots_per_page_)
+      return data_->number * ps_ + static_cast<uint32_t>(kHeader + data_slots_ * slot_);
+    return data_index_of_number_.front() * ps_;
+  }
+
+  // Patches the duplicate-chain pointers into the slots written already, a page at a time.
+  bool WriteChains() {
+    std::sort(chains_.begin(), chains_.end(),
+              [](const Chain& a, const Chain& b) { return a.at < b.at; });
+    std::vector<uint8_t> page(ps_);
+    for (std::size_t i = 0; i < chains_.size();) {
+      const uint64_t physical = chains_[i].at / ps_;
+      if (::pread(fd_, page.data(), ps_, static_cast<off_t>(physical * ps_)) != ps_) return false;
+      for (; i < chains_.size() && chains_[i].at / ps_ == physical; ++i) {
+        const std::size_t at = chains_[i].at % ps_;
+        PutSwapped32(page, at, chains_[i].prev);
+        PutSwapped32(page, at + 4, chains_[i].next);
+      }
+      if (!WritePhysical(physical, page)) return false;
+    }
+    chains_.clear();
+    return true;
+  }
+
   bool WriteAllocationTable() {
     const uint32_t per_pair = ps_ / 4 - 2;
     const std::size_t pairs = std::max<std::size_t>(1, (pat_.size() + per_pair - 1) / per_pair);
@@ -300,36 +649,34 @@ class Writer {
       Put16(fcr, 0x78, static_cast<uint32_t>(table));
     }
     std::size_t at = first_def;
-    std::size_t dup_index = 0;
     for (std::size_t k = 0; k < spec_.keys.size(); ++k) {
       const KeySpec& key = spec_.keys[k];
+      const IndexInFcr& index = index_fcr_[k];
       if (six_) Put16(fcr, table + 2 * k, static_cast<uint32_t>(at));
-      uint32_t key_length = 0;
-      for (const SegmentSpec& seg : key.segments) key_length += seg.length;
-      const bool dups = HasLinkedDuplicates(key);
-      const uint32_t entry = key_length + (dups ? 8 : 4) + 4;
-      const uint32_t dup_offset =
-          dups ? static_cast<uint32_t>(prefix_ + spec_.record_length + (spec_.variable ? 4 : 0) +
-                                       8 * dup_index++)
-               : 0;
+      // The root, counts and lengths live in a key's first definition; its further segments
+      // hold zeros there.
       for (std::size_t s = 0; s < key.segments.size(); ++s, at += 30) {
         const SegmentSpec& seg = key.segments[s];
         const bool more = s + 1 < key.segments.size();
-        if (six_) {
-          PutPageRef(fcr, at, 0xFFFFFF, static_cast<uint8_t>(0x80 + k));
-        } else {
-          PutSwapped32(fcr, at, 0xFFFFFFFF);
+        if (s == 0) {
+          if (six_) {
+            PutPageRef(fcr, at, index.root, static_cast<uint8_t>(0x80 + k));
+          } else {
+            PutSwapped32(fcr, at, index.root);
+          }
+          // The distinct count: its low 16 bits at 0x06, the high ones (never seen set) at 0x04.
+          PutSwapped32(fcr, at + 0x04, index.distinct);
+          Put16(fcr, at + 0x0A, KeyLength(key));
+          Put16(fcr, at + 0x0C, EntryLength(key));
+          Put16(fcr, at + 0x0E, index.capacity);
+          Put16(fcr, at + 0x10, index.capacity / 2u);
+          Put16(fcr, at + 0x12, chain_offset_[k]);
+          if (six_) fcr[at + 0x18] = static_cast<uint8_t>(0x80 + k);
         }
-        Put16(fcr, at + 0x06, seg.distinct);
         Put16(fcr, at + 0x08, more ? seg.flags | kFlagSegmented : seg.flags & ~kFlagSegmented);
-        Put16(fcr, at + 0x0A, key_length);
-        Put16(fcr, at + 0x0C, entry);
-        Put16(fcr, at + 0x0E, (ps_ - 16) / entry);
-        Put16(fcr, at + 0x12, dup_offset);
         Put16(fcr, at + 0x14, seg.offset + prefix_);
         Put16(fcr, at + 0x16, seg.length);
         if (six_) {
-          fcr[at + 0x18] = static_cast<uint8_t>(0x80 + k);
           uint32_t acs_page = 0;
           if ((seg.flags & kFlagAcs) && !acs_numbers_.empty())
             acs_page =
@@ -356,6 +703,16 @@ class Writer {
     uint64_t physical;
     uint8_t type;
   };
+  struct IndexInFcr {
+    uint32_t root = kNone;
+    uint32_t distinct = 0;
+    uint16_t capacity = 0;
+  };
+  struct Chain {
+    uint64_t at;  // file offset of a slot's chain bytes
+    uint32_t prev, next;
+  };
+  static constexpr uint64_t kNone64 = ~uint64_t{0};
 
   const FileSpec& spec_;
   int fd_;
@@ -375,6 +732,12 @@ class Writer {
   std::optional<Page> var_;
   std::size_t var_fragments_ = 0;
   std::size_t var_free_ = kFirstFragment;
+  std::size_t var_pointer_at_ = 0;      // in the slot
+  std::vector<uint16_t> chain_offset_;  // in the slot, per key; 0 without linked duplicates
+  std::vector<KeyValues> values_;       // per key
+  std::vector<uint32_t> addresses_;     // record pointer of each record, physical order
+  std::vector<IndexInFcr> index_fcr_;   // per key, once its index is written
+  std::vector<Chain> chains_;
 };
 
 }  // namespace

@@ -1,11 +1,17 @@
 // Writes Btrieve 5.x and 6.x data files for tests and benchmarks: FCR, key definitions, ACS
-// pages, data pages and variable pages with fragment chains, but no index pages (our engine
-// builds key order from the records). Knobs damage a file on purpose.
+// pages, data pages, variable pages with fragment chains, and an index for every key (B-tree
+// pages whose interior entries are records, in the key's typed order; linked duplicates as one
+// entry per value with the chain through the slots). Knobs damage a file on purpose.
 //
 // The layout mirrors the real sample files: 6.x slot = 2-byte usage count, fixed part,
 // variable pointer (variable-length files), 8 bytes per key with linked duplicates; 5.x the
-// same without the usage count. A 5.x record whose bytes after the first four are all zero
+// same without the usage count. Files may also put the chain bytes before the variable
+// pointer, which then ends the slot. A 5.x record whose bytes after the first four are all zero
 // reads back as a never-used slot, as in a real file; give such records another shape.
+//
+// Index pages follow the data and variable pages. Records whose key is null by the key's flags
+// are left out of its index; entries of equal values (repeating duplicates, or a unique key
+// given equal values) keep the records' physical order.
 #pragma once
 
 #include <array>
@@ -44,14 +50,37 @@ struct AcsSpec {
   std::array<uint8_t, 256> table{};
 };
 
+// Damage to one key's index, at the n-th entry in index order (from 0; a linked-duplicates key
+// has one entry per value).
+enum class IndexFault {
+  kChildOutside,    // the reference to the page holding the entry points past the end of the
+                    // file (the key's root, when that page is the root)
+  kChildNotIndex,   // that reference names the first data page
+  kEntryCount,      // the page holding the entry counts one entry more than fit
+  kOutOfOrder,      // the entry and the next one in index order swap key bytes and pointers
+  kRecordPointer,   // the entry's (first) record pointer names a slot that holds no record
+  kChainLeavesKey,  // linked duplicates: the chain's first record leads on to a record of
+                    // another value (the first entry from n on whose chain has two records)
+  kChainLoops,      // linked duplicates: the chain's last record leads back to its first
+};
+
+struct IndexDamage {
+  IndexFault fault = IndexFault::kRecordPointer;
+  std::size_t key = 0;
+  uint64_t entry = 0;
+};
+
 // Damage on purpose. Data pages and records are counted from 0 in physical order.
 struct Damage {
-  uint64_t truncate_bytes = 0;                       // cut this many bytes off the end
+  // Cut this many bytes off the end of the data and variable pages; the index pages, which
+  // follow them, go as well.
+  uint64_t truncate_bytes = 0;
   std::optional<uint64_t> break_data_page;           // wrong page header on this data page
   std::optional<uint64_t> pat_entry_outside;         // 6.x: its PAT entry points past the end
   std::optional<uint64_t> variable_pointer_outside;  // this record's variable pointer
   std::optional<uint64_t> fragment_outside;  // this record's first fragment points past the end
   int64_t record_count_delta = 0;            // FCR record count = records written + delta
+  std::optional<IndexDamage> index;
 };
 
 struct FileSpec {
@@ -61,6 +90,12 @@ struct FileSpec {
   bool variable = false;
   std::vector<KeySpec> keys;
   std::vector<AcsSpec> acs;  // 5.x: at most one
+  // Variable-length files: the duplicate-chain bytes directly after the fixed part and the
+  // variable pointer at the end of the slot, instead of the pointer first.
+  bool chains_before_variable_pointer = false;
+  // Most entries per index page; 0 fills pages as far as they hold. Fewer make deeper trees of
+  // few records.
+  uint16_t index_page_entries = 0;
   Damage damage;
 };
 
@@ -72,6 +107,27 @@ struct WriteReport {
   // First record (in physical order) of each data page; a record's page is the last entry not
   // above its index.
   std::vector<uint64_t> first_record_of_data_page;
+
+  struct Index {
+    uint32_t root = 0;    // page number (6.x logical)
+    uint32_t levels = 0;  // pages from the root to a leaf
+    uint64_t pages = 0;
+    uint64_t entries = 0;
+    uint64_t records = 0;  // records in the index: those whose key is not null
+    uint32_t distinct = 0;
+  };
+  std::vector<Index> indexes;  // one per key
+
+  // Where index damage shows, as positions in the damaged key's order (records counted from 0
+  // forwards, each duplicate of a chain counting): a walk that checks each part when it meets it
+  // reads the records before `at` and fails at `at`; one that checks a whole page when it reads
+  // it fails at `from`, the first record that needs the page. from <= at.
+  struct IndexDamageAt {
+    uint64_t entry = 0;  // the entry damaged (for chains, the one chosen)
+    uint64_t from = 0;
+    uint64_t at = 0;
+  };
+  std::optional<IndexDamageAt> index_damage;
 };
 
 // Gives record `index` (fixed part, then the variable part); false when there are no more.

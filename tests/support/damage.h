@@ -1,7 +1,7 @@
 // Damage for tests: sound Btrieve files written from a few templates (5.x fixed and variable,
-// 6.0 and 6.1 with typed, segmented, duplicate and null keys), a map of where their parts lie,
-// and seeded mutations aimed at those parts. Shared by the tests that drive damaged files
-// through the file engine and through whole check runs.
+// 6.0 and 6.1 with typed, segmented, duplicate and null keys), a map of where their parts lie
+// (index pages among them), and seeded mutations aimed at those parts. Shared by the tests that
+// drive damaged files through the file engine and through whole check runs.
 #pragma once
 
 #include <algorithm>
@@ -116,6 +116,11 @@ struct FileMap {
     uint64_t start;     // file offset of the fragment
   };
   std::vector<FragmentAt> fragments;
+  struct IndexPageAt {
+    uint64_t page;  // physical
+    uint32_t entry_length;
+  };
+  std::vector<IndexPageAt> index_pages;
 };
 
 inline uint16_t U16(const Bytes& b, uint64_t at) {
@@ -141,11 +146,47 @@ inline FileMap MapFile(const Bytes& b, std::size_t segments) {
     if (first == 0) continue;
     for (std::size_t s = 0; s < segments; ++s) m.key_definitions.push_back(base + first + 30 * s);
   }
+  // Each key's first definition in page 0's FCR, which gives its index entry length.
+  std::vector<uint64_t> key_firsts;
+  const uint16_t keys = U16(b, 0x14);
+  for (uint64_t k = 0, at = 0x110; k < keys && at + 30 <= m.page_size; ++k) {
+    if (m.six) at = U16(b, U16(b, 0x78) + 2 * k);
+    key_firsts.push_back(at);
+    while (at + 30 <= m.page_size && (U16(b, at + 8) & 0x10)) at += 30;
+    at += 30;
+  }
+  // 5.x index pages carry no type: they are the pages reached from the keys' roots.
+  std::vector<bool> index_5x(m.pages, false);
+  for (uint64_t first : key_firsts) {
+    if (m.six) break;
+    const uint32_t entry = U16(b, first + 0x0C);
+    if (entry == 0) continue;
+    std::vector<uint64_t> todo{uint64_t{U16(b, first)} << 16 | U16(b, first + 2)};
+    while (!todo.empty()) {
+      const uint64_t p = todo.back();
+      todo.pop_back();
+      const uint64_t base = p * m.page_size;
+      if (p == 0 || p >= m.pages || index_5x[p] || (b[base + 5] & 0x80)) continue;
+      index_5x[p] = true;
+      m.index_pages.push_back({p, entry});
+      const uint64_t n = std::min<uint64_t>(U16(b, base + 6), (m.page_size - 12) / entry);
+      for (uint64_t i = 0; i <= n; ++i) {
+        const uint64_t at = i == n ? base + 8 : base + 12 + i * entry;
+        const uint64_t child = uint64_t{U16(b, at)} << 16 | U16(b, at + 2);
+        if (child != 0xFFFFFFFF) todo.push_back(child);
+      }
+    }
+  }
   static constexpr uint8_t kAcs5x[] = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xAC};
   for (uint64_t p = m.six ? 2 : 1; p < m.pages; ++p) {
     const uint64_t base = p * m.page_size;
     if (m.six && (p - 2) % (m.page_size / 4) < 2) {
       m.pat_pages.push_back(p);
+      continue;
+    }
+    if (index_5x[p]) continue;
+    if (m.six && b[base + 1] >= 0x80 && b[base + 1] - 0x80u < key_firsts.size()) {
+      m.index_pages.push_back({p, U16(b, key_firsts[b[base + 1] - 0x80u] + 0x0C)});
       continue;
     }
     bool data = false, variable = false;
@@ -233,7 +274,7 @@ class MutationMaker {
 
   void AddOne(Mutation& m) {
     const uint64_t ps = map_.page_size;
-    switch (Below(13)) {
+    switch (Below(14)) {
       case 0: {  // FCR bytes anywhere
         const uint64_t base = PageBase(Pick(map_.fcr_pages));
         Flip(m, base, std::min<uint64_t>(base + ps, sound_.size()), "FCR");
@@ -350,6 +391,33 @@ class MutationMaker {
         const uint64_t from = Below(map_.pages), to = Below(map_.pages);
         m.patches.push_back({PageBase(to), {}, PageBase(from), ps});
         m.what += "page copied over another; ";
+        break;
+      }
+      case 12: {  // an index page: its header, an entry's child or record pointer, or order
+        if (map_.index_pages.empty() || map_.index_pages.front().entry_length == 0)
+          return AddOne(m);
+        const FileMap::IndexPageAt& page = Pick(map_.index_pages);
+        const uint64_t base = PageBase(page.page), e = page.entry_length;
+        const uint64_t n = std::min<uint64_t>(U16(sound_, base + 6), (ps - 12) / e);
+        const uint64_t entry = base + 12 + Below(std::max<uint64_t>(n, 1)) * e;
+        switch (Below(4)) {
+          case 0:
+            Flip(m, base, base + 12, "index page header");
+            break;
+          case 1:
+            SetField(m, base + 6, "index entry count");
+            break;
+          case 2:
+            SetField(m, Below(2) == 0 ? entry : entry + e - 4, "index entry field");
+            break;
+          default:  // two neighbouring entries swap all but their children
+            if (n < 2 || entry + 2 * e > base + 12 + n * e)
+              return Flip(m, base + 12, base + ps, "index entries");
+            m.patches.push_back({entry + 4, {}, entry + e + 4, e - 4});
+            m.patches.push_back({entry + e + 4, {}, entry + 4, e - 4});
+            m.what += "index entries swapped; ";
+            break;
+        }
         break;
       }
       default: {  // bytes anywhere

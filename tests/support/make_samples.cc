@@ -1,6 +1,9 @@
 // btrcheck-make-samples DIR: writes the project's own small sample directory, files that show
 // what a check reports: sound.dbt, logical.dbt (bad key values), damaged.dbt (a broken data
-// page in the middle), variable.dbt (5.x, variable-length) and notbtrieve.dbt (plain text).
+// page in the middle), badindex.dbt (sound data pages, a broken index page reference of key 1
+// halfway through its order: a pass by key 1 fails where the physical pass reads everything),
+// variable.dbt (5.x, variable-length) and notbtrieve.dbt (plain text). Every file carries an
+// index for each of its keys.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +116,12 @@ int main(int argc, char** argv) {
   FileSpec damaged_spec = SoundSpec(1024);
   damaged_spec.damage.break_data_page = 12;
   ok = Write(dir / "damaged.dbt", damaged_spec, sound) && ok;
+
+  // Small pages, so that key 1's index has several levels and the damage sits in the middle.
+  FileSpec badindex_spec = SoundSpec(1024);
+  badindex_spec.damage.index =
+      btrtest::IndexDamage{btrtest::IndexFault::kChildOutside, 1, kRecords / 2};
+  ok = Write(dir / "badindex.dbt", badindex_spec, sound) && ok;
 
   FileSpec variable_spec;
   variable_spec.format = Format::k5x;
