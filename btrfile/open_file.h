@@ -50,7 +50,7 @@ class OpenFile {
     std::span<const uint8_t> record;
     std::span<const uint8_t> slot;
   };
-  // ForEachRecord for the key order, which also needs a slot's duplicate-chain pointers. Takes
+  // ForEachRecord with each record's raw slot (duplicate-chain pointers among its bytes). Takes
   // each data page once and hands out its slots; fixed parts are not copied. With kFixedParts
   // the variable parts are not read at all: key values lie in the fixed part, and a damaged
   // variable part then costs only the read of its own record.
@@ -85,7 +85,7 @@ class OpenFile {
   // 22 when `*data_length` offers too little room for all of it.
   int16_t Stat(void* data_buffer, uint32_t* data_length) const;
 
-  // The key-order state of the Get operations, made on first use.
+  // The state of the Get operations, made on first use.
   std::unique_ptr<KeyState, KeyStateDeleter> key_state;
 
  private:
