@@ -8,8 +8,10 @@ packages=(
   g++ cmake make ninja-build pkg-config     # compiler and build
   googletest libgtest-dev libgmock-dev      # tests
   libbenchmark-dev                          # bench/
-  qt6-base-dev                              # the window
-  xvfb xauth                                # window tests without a display
+  qt6-base-dev qt6-base-dev-tools           # the window: Qt Widgets, moc, uic, rcc
+  qt6-qpa-plugins                           # its X11 and offscreen platforms
+  fonts-dejavu-core                         # a sans font with Cyrillic letters
+  xvfb xauth xdotool                        # window tests and screenshots without a display
 )
 # The fuzzers (README, "Fuzzing") need clang and its libFuzzer runtime; only they ask for it.
 if [ "${1:-}" = "--fuzz" ]; then
