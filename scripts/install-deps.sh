@@ -28,9 +28,16 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "install-deps: installing with apt-get: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # apt-get's own output goes to a log, shown only when the installation fails: the build and
+  # the check are what the screen is for.
+  log=${TMPDIR:-/tmp}/btrcheck-install-deps.log
+  echo "install-deps: installing with apt-get: ${missing[*]} (log: $log)"
+  if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: the installation failed; its log is above and in $log" >&2
+    exit 1
+  fi
 else
   echo "install-deps: all packages already installed"
 fi
