@@ -208,17 +208,21 @@ class ProtocolTest : public QObject {
 
   void saveCases_data() {
     QTest::addColumn<bool>("empty");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("empty protocol") << true << "p.txt" << false;
-    QTest::newRow("cannot be created") << false << "missing/p.txt" << true;
+    QTest::addColumn<QString>("name");  // in the listed directory, unless absolute
+    QTest::addColumn<QString>("box");   // the error box's text; %1 stands for the path
+    QTest::newRow("empty protocol") << true << "p.txt" << QString();
+    QTest::newRow("cannot be created") << false << "missing/p.txt"
+                                       << "Cannot create file %1";
+    QTest::newRow("write fails") << false << "/dev/full"
+                                 << "Stream write error";
     // The save guard: never over a listed data file.
-    QTest::newRow("a listed file") << false << "a.dbt" << true;
+    QTest::newRow("a listed file") << false << "a.dbt"
+                                   << "Cannot create file %1";
   }
   void saveCases() {
     QFETCH(bool, empty);
     QFETCH(QString, name);
-    QFETCH(bool, refused);
+    QFETCH(QString, box);
     uitest::ListedDir dir;
     dir.Add("a.dbt", 100);
     auto form = ShownWindow({dir.QPath(), QStringLiteral("*")});
@@ -227,27 +231,29 @@ class ProtocolTest : public QObject {
       form->MResult->Clear();
     else
       form->MResult->SetLines(protocol);
-    const QString path = dir.QPath() + QLatin1Char('/') + name;
-    const QByteArray before = ReadFile(path);
+    const QString path =
+        name.startsWith(QLatin1Char('/')) ? name : dir.QPath() + QLatin1Char('/') + name;
+    const bool device = path.startsWith(QStringLiteral("/dev/"));  // reads without an end
+    const QByteArray before = device ? QByteArray() : ReadFile(path);
     QString box_text;
     ConfirmSaveAs(path);
-    if (refused) {
+    if (!box.isEmpty()) {
       // The error box comes once the save dialog is gone.
       QTimer::singleShot(50, [&] {
         uitest::AnswerNextDialog([&](QDialog* d) {
-          if (auto* box = qobject_cast<QMessageBox*>(d)) box_text = box->text();
+          if (auto* shown = qobject_cast<QMessageBox*>(d)) box_text = shown->text();
           d->accept();
         });
       });
     }
     form->N1Click();
-    if (refused) {
-      QCOMPARE(box_text, QStringLiteral("Cannot create file ") + path);
-      QCOMPARE(form->MResult->Lines(), protocol);
-      QCOMPARE(ReadFile(path), before);
-    } else {
+    if (box.isEmpty()) {
       QCOMPARE(ReadFile(path), QByteArray());
+      return;
     }
+    QCOMPARE(box_text, box.contains(QStringLiteral("%1")) ? box.arg(path) : box);
+    QCOMPARE(form->MResult->Lines(), protocol);
+    if (!device) QCOMPARE(ReadFile(path), before);
   }
 
   // A save while a run goes on: the worker keeps posting while the dialog is open; the file
