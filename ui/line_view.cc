@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
 
 #include "ui/view_text.h"
@@ -26,7 +27,12 @@ void TMemo::Append(std::string_view cp1251) {
 void TMemo::AskForFlush() {
   if (flush_asked_) return;
   flush_asked_ = true;
-  QMetaObject::invokeMethod(this, &TMemo::FlushSome, Qt::QueuedConnection);
+  // A hidden view waits a little longer: while a run pours lines in, it takes a slice now and
+  // then instead of one at every turn of the event loop.
+  if (isVisible())
+    QMetaObject::invokeMethod(this, &TMemo::FlushSome, Qt::QueuedConnection);
+  else
+    QTimer::singleShot(kHiddenPause, this, &TMemo::FlushSome);
 }
 
 void TMemo::FlushSome() {
@@ -77,7 +83,12 @@ void TMemo::Flush(std::size_t most) {
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
   flushing_ = true;
+  // Appended lines are no edit of the operator's to undo; kept on the undo stack they would
+  // cost as much again as the lines themselves. Switching it off empties the stack.
+  const bool undo = document()->isUndoRedoEnabled();
+  document()->setUndoRedoEnabled(false);
   cursor.insertText(text);
+  document()->setUndoRedoEnabled(undo);
   flushing_ = false;
   has_lines_ = true;
   // A view that showed its end follows the new lines, as a growing memo does.

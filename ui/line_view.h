@@ -37,6 +37,7 @@ class TMemo : public QPlainTextEdit {
 
  private:
   static constexpr std::size_t kHiddenSlice = 500;
+  static constexpr int kHiddenPause = 10;  // milliseconds between slices
 
   void AskForFlush();
   // From the event loop: all waiting lines into a view that shows, a slice into a hidden one.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kErrorRecords = 100000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -81,6 +82,20 @@ double CommandLineRun(const std::string& directory) {
   return seconds;
 }
 
+// Ends the loop when the watched button is disabled.
+class EndWatch final : public QObject {
+ public:
+  explicit EndWatch(QEventLoop& loop) : loop_(loop) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange && !static_cast<QWidget*>(watched)->isEnabled())
+      loop_.quit();
+    return false;
+  }
+
+ private:
+  QEventLoop& loop_;
+};
+
 struct WindowRun {
   double seconds = 0;
   double longest_gap_ms = 0;
@@ -99,8 +114,10 @@ WindowRun RunInWindow(TForm1& form) {
     const auto now = Clock::now();
     result.longest_gap_ms = std::max(result.longest_gap_ms, Seconds(now - last) * 1000);
     last = now;
-    if (!form.BStop->isEnabled()) loop.quit();
   });
+  // The end of the run, seen at once: the stop button is disabled by the summary.
+  EndWatch end_watch(loop);
+  form.BStop->installEventFilter(&end_watch);
   const auto start = Clock::now();
   form.BStartClick();
   last = Clock::now();
@@ -147,14 +164,18 @@ int main(int argc, char** argv) {
                         {"100 000 lines", base + "/window-errors", 3.0}};
   bool met = true;
   for (const Case& c : cases) {
-    TForm1 form({QString::fromStdString(c.directory), QStringLiteral("*")});
-    form.show();
     std::vector<double> cli_times, window_times;
     WindowRun window;
     double longest_gap = 0;
+    // A window of its own for each round: the command line, too, starts with no protocol.
+    std::unique_ptr<TForm1> form;
     for (int round = 0; round < kRounds; ++round) {
       cli_times.push_back(CommandLineRun(c.directory));
-      window = RunInWindow(form);
+      form = std::make_unique<TForm1>(
+          TForm1::StartTexts{QString::fromStdString(c.directory), QStringLiteral("*")});
+      form->show();
+      QApplication::processEvents();
+      window = RunInWindow(*form);
       window_times.push_back(window.seconds);
       longest_gap = std::max(longest_gap, window.longest_gap_ms);
     }
@@ -166,8 +187,13 @@ int main(int argc, char** argv) {
         "%s: command line %.3f s, window %.3f s (medians of %d), ratio %.2f (goal %.1f);"
         " longest gap between 10 ms ticks %.1f ms (goal 100); %d protocol lines\n",
         c.name, cli, win, kRounds, ratio, c.goal, longest_gap, window.lines);
-    if (c.goal == 3.0)
-      std::printf("  resident memory of the window after the run: %ld KiB\n", ResidentKiB());
+    if (c.goal == 3.0) {
+      // Both views holding every line: the error list on its hidden page takes its lines
+      // after the run, a slice at a time.
+      const int errors = form->MError->LineCount();
+      std::printf("  resident memory of the window with %d protocol and %d error lines: %ld KiB\n",
+                  window.lines, errors, ResidentKiB());
+    }
     met = met && ratio <= c.goal && longest_gap <= 100;
   }
   std::printf("%s\n", met ? "all goals met" : "a goal is missed");
