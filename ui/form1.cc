@@ -130,6 +130,8 @@ void TForm1::BStartClick() {
   SavedHeight = height();
   resize(width(), height() + kGaugeHeights * GauAll->height());
   anchors_.Place(TNb, QRect(TNb->x(), TNb->y(), TNb->width(), notebook_height), size());
+  // The worker of the last run has ended with its summary; it goes before the next one comes.
+  Worker.reset();
   // The views, the gauges, the controls, the list and the worker, in that order.
   Worker = engine::StartRun(Settings, *Job, ui::EditToCp1251(EdPath->text()),
                             ui::EditToCp1251(EdMask->text()), *this, handover_, regional_);
