@@ -27,19 +27,29 @@ wid=${wid%%$'\n'*}
 xdotool windowfocus --sync "$wid"
 sleep 0.5
 xdotool key Return                      # the focus starts in the path field: a run
-sleep 4                                 # the sample directory takes well under a second
-xdotool mousemove --window "$wid" 100 150 click 3   # the protocol's popup menu
-sleep 0.5
-xdotool key Down Return                 # "Сохранить как ..."
-timeout 20 xdotool search --sync --onlyvisible --name '^Save' >/dev/null
-sleep 0.5
-xdotool type --delay 10 "$work/out/window.txt"
-xdotool key Return
-for _ in $(seq 100); do
-  [ -s "$work/out/window.txt" ] && break
-  sleep 0.1
+# Saves the protocol through the popup menu; true once the saved file holds the summary
+# ("Обработка", code page 1251), that is once the run had ended when it was saved.
+save() {
+  rm -f "$work/out/window.txt"
+  xdotool mousemove --window "$wid" 100 150 click 3   # the protocol's popup menu
+  sleep 0.5
+  xdotool key Down Return               # "Сохранить как ..."
+  timeout 20 xdotool search --sync --onlyvisible --name '^Save' >/dev/null
+  sleep 0.5
+  xdotool type --delay 10 "$work/out/window.txt"
+  xdotool key Return
+  for _ in $(seq 100); do
+    [ -s "$work/out/window.txt" ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  LC_ALL=C grep -q $'\xce\xe1\xf0\xe0\xe1\xee\xf2\xea\xe0' "$work/out/window.txt"
+}
+sleep 2                                 # the sample directory takes well under a second
+for _ in 1 2 3 4 5; do
+  save && break
+  sleep 2
 done
-sleep 0.5
 xdotool mousemove --window "$wid" 364 332 click 1   # "Выход"
 for _ in $(seq 100); do
   kill -0 "$gui" 2>/dev/null || break
