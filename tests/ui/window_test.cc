@@ -256,6 +256,34 @@ class WindowTest : public QObject {
     QVERIFY(!form->Settings.CheckRec && !form->Settings.Reverse);  // the dialog's cascade
   }
 
+  // A gauge keeps its position within 0..maximum: above it shows as full, and a lower
+  // maximum pulls the position down.
+  void gauge_data() {
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("then_maximum");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("within") << 1000 << 404 << 1000 << 404 << 40;
+    QTest::newRow("above the maximum") << 100 << 150 << 100 << 100 << 100;
+    QTest::newRow("below zero") << 100 << -5 << 100 << 0 << 0;
+    QTest::newRow("maximum lowered") << 300 << 250 << 100 << 100 << 100;
+    QTest::newRow("maximum 0") << 100 << 50 << 0 << 0 << 0;
+  }
+  void gauge() {
+    QFETCH(int, maximum);
+    QFETCH(int, position);
+    QFETCH(int, then_maximum);
+    QFETCH(int, shown);
+    QFETCH(int, percent);
+    ui::TGauge gauge;
+    gauge.SetMaxValue(maximum);
+    gauge.SetProgress(position);
+    gauge.SetMaxValue(then_maximum);
+    QCOMPARE(gauge.Progress(), shown);
+    QCOMPARE(gauge.PercentDone(), percent);
+  }
+
   // The right column keeps its distance from the top and right edges, the notebook grows, the
   // gauges stretch and keep their distance from the bottom.
   void resizeFollowsTheAnchors() {
