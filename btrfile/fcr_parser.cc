@@ -37,6 +37,16 @@ bool ReadSegment(const ByteReader& fcr, std::size_t at, uint16_t slot_prefix, Ke
   return true;
 }
 
+// The index fields of a key's first definition at `at`.
+bool ReadIndexFields(const ByteReader& fcr, std::size_t at, KeyDefinition& key) {
+  std::span<const uint8_t> root;
+  if (!fcr.Bytes(at, 4, root) || !fcr.U16(at + 0x0A, key.index_key_length) ||
+      !fcr.U16(at + 0x0C, key.entry_length) || !fcr.U16(at + 0x0E, key.max_entries))
+    return false;
+  std::copy(root.begin(), root.end(), key.root.begin());
+  return true;
+}
+
 }  // namespace
 
 int16_t DetectFamily(std::span<const uint8_t> head, Family& family, uint16_t& page_size) {
@@ -142,7 +152,10 @@ int16_t ParseFcr(std::span<const uint8_t> page, Family family, FileLayout& layou
       if (!ReadSegment(fcr, at, layout.slot_prefix, seg, duplicate_offset, acs_page))
         return kDamaged;
       if (seg.length == 0 || seg.offset + seg.length > layout.record_length) return kDamaged;
-      if (key.segments.empty()) key.duplicate_pointer_offset = duplicate_offset;
+      if (key.segments.empty()) {
+        key.duplicate_pointer_offset = duplicate_offset;
+        if (!ReadIndexFields(fcr, at, key)) return kDamaged;
+      }
       const bool more = (seg.flags & kKeySegmented) != 0;
       key.segments.push_back(std::move(seg));
       segment_acs_pages.push_back(acs_page);
@@ -153,15 +166,23 @@ int16_t ParseFcr(std::span<const uint8_t> page, Family family, FileLayout& layou
   }
 
   // The variable pointer follows the fixed part unless duplicate-chain pointers sit there; then
-  // it ends the slot.
+  // it ends the slot. A slot too short for it beside the chains has no room for it: what would
+  // be read there is a chain's pointer.
   layout.variable_pointer_offset = static_cast<uint16_t>(fixed_end);
   if (layout.is_variable()) {
-    for (const KeyDefinition& key : layout.keys) {
+    const auto chain = [](const KeyDefinition& key) {
       const uint16_t flags = key.segments.front().flags;
-      if (!(flags & kKeyDuplicates) || (flags & kKeyRepeatingDuplicates)) continue;
+      return (flags & kKeyDuplicates) && !(flags & kKeyRepeatingDuplicates);
+    };
+    for (const KeyDefinition& key : layout.keys) {
       const uint32_t dup = key.duplicate_pointer_offset;
-      if (dup < fixed_end + 4 && dup + 8 > fixed_end)
+      if (chain(key) && dup < fixed_end + 4 && dup + 8 > fixed_end)
         layout.variable_pointer_offset = static_cast<uint16_t>(layout.slot_length - 4);
+    }
+    const uint32_t pointer = layout.variable_pointer_offset;
+    for (const KeyDefinition& key : layout.keys) {
+      const uint32_t dup = key.duplicate_pointer_offset;
+      if (chain(key) && dup < pointer + 4 && dup + 8 > pointer) return kDamaged;
     }
   }
   return btr::kStatusSuccess;

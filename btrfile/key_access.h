@@ -1,4 +1,4 @@
-// Get First, Next, Previous and Last by key: the key order of an open file.
+// Get First, Next, Previous and Last by key, along the indexes of an open file.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,8 @@ namespace btrfile {
 
 class OpenFile;
 
-// Whatever the key order keeps per open file; defined beside HandleKeyOperation.
+// What reading by key keeps per open file (a page cache and the walk that holds the position);
+// defined beside HandleKeyOperation.
 struct KeyState;
 struct KeyStateDeleter {
   void operator()(KeyState* state) const;

@@ -61,6 +61,13 @@ struct KeyDefinition {
   // Offset in the record slot of this key's duplicate-chain pointers, for keys with linked
   // duplicates; unused otherwise.
   uint16_t duplicate_pointer_offset = 0;
+  // The key's index as its first definition describes it: the root page as stored (bytes 0-3:
+  // 6.x a page reference, 5.x a swapped 32-bit page number), the length of the key bytes in an
+  // entry, the length of an entry and the most entries an index page holds.
+  std::array<uint8_t, 4> root{};
+  uint16_t index_key_length = 0;
+  uint16_t entry_length = 0;
+  uint16_t max_entries = 0;
 };
 
 // Where a record lives: the file offset of its slot (5.x) or logical page * page size + offset

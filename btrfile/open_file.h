@@ -50,7 +50,7 @@ class OpenFile {
     std::span<const uint8_t> record;
     std::span<const uint8_t> slot;
   };
-  // ForEachRecord for the key order, which also needs a slot's duplicate-chain pointers. Takes
+  // ForEachRecord with each record's raw slot (duplicate-chain pointers among its bytes). Takes
   // each data page once and hands out its slots; fixed parts are not copied. With kFixedParts
   // the variable parts are not read at all: key values lie in the fixed part, and a damaged
   // variable part then costs only the read of its own record.
@@ -67,6 +67,14 @@ class OpenFile {
   int16_t RecordAt(RecordAddress address, std::span<const uint8_t>& whole_record);
   // The same, copied into `whole_record`.
   int16_t ReadRecordAt(RecordAddress address, std::vector<uint8_t>& whole_record);
+  // The raw slot of the used slot at `address` (offsets as key definitions give them, 6.x
+  // counting the usage count), valid until the next call on this file. 0, or 2 when no used
+  // slot starts there.
+  int16_t SlotAt(RecordAddress address, std::span<const uint8_t>& slot);
+
+  // The file's pages and their mapping, for the index walk.
+  PageSource& page_source() { return *pages_; }
+  const PhysicalOrder& physical_order() const { return *order_; }
 
   // Step First, Next, Previous, Last: the record's fixed part and, for variable-length files,
   // the whole record into `data_buffer`. 9 past either end; 22 with the needed length in
@@ -79,7 +87,7 @@ class OpenFile {
   // 22 when `*data_length` offers too little room for all of it.
   int16_t Stat(void* data_buffer, uint32_t* data_length) const;
 
-  // The key-order state of the Get operations, made on first use.
+  // The state of the Get operations, made on first use.
   std::unique_ptr<KeyState, KeyStateDeleter> key_state;
 
  private:
@@ -110,6 +118,8 @@ class OpenFile {
   // Candidate page `page` as PhysicalOrder::LoadCandidate gives it, from the cursor when it
   // is the page examined last and the page source still holds its bytes.
   int16_t Candidate(uint64_t page, DataPage& data);
+  // Makes read_page_ the data page of `address` and finds its used slot there: 0 or 2.
+  int16_t ReadPageOf(RecordAddress address, uint16_t& slot);
 
   FileLayout layout_;
   std::unique_ptr<PageSource> pages_;

@@ -67,9 +67,14 @@ class Engine {
   // beside them. Cut, the name would open another file, or none. An engine that takes names
   // only through the key buffer, as the vendor's library does, refuses it with status 11
   // (invalid file name) and opens nothing; our own engine opens the file by the whole name.
-  virtual int16_t OpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length,
-                               void* key_buffer, uint8_t key_length, int8_t key_number,
-                               void* client_id, std::string_view file_name);
+  // Inline, as the whole interface is: an engine (btrfile/) needs no library of the access
+  // layer to implement it.
+  virtual int16_t OpenLongName(void* /*pos_block*/, void* /*data_buffer*/,
+                               uint32_t* /*data_length*/, void* /*key_buffer*/,
+                               uint8_t /*key_length*/, int8_t /*key_number*/, void* /*client_id*/,
+                               std::string_view /*file_name*/) {
+    return kStatusInvalidFileName;
+  }
 
   // For an engine that nobody watches (our own): a retrieval whose caller keeps only the first
   // `keep` bytes of the record. Answers in `status` what Call would with a data buffer of

@@ -66,7 +66,7 @@ void TForm1::SetUpControls() {
   for (QLabel* label : {Label1, Label2, LFiles, LSize, LnLogError}) label->adjustSize();
   // The three tabs in the notebook's width, with the style's look: tighter than its default.
   TNb->tabBar()->setStyleSheet(QStringLiteral(
-      "QTabBar::tab { padding: 2px 2px; margin: 0px; border: 1px solid #a0a0a0; border-bottom: "
+      "QTabBar::tab { padding: 2px 1px; margin: 0px; border: 1px solid #a0a0a0; border-bottom: "
       "none; background: #e4e4e4; } QTabBar::tab:selected { background: white; }"));
 
   Bstart->setIcon(ui::RunningFigure());
@@ -304,6 +304,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::ShowError(const QString& text) {
-  QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);
+void TForm1::ShowError(const QString& text, const QString& detail) {
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
+                  QMessageBox::Ok, this);
+  box.setInformativeText(detail);
+  box.exec();
 }

@@ -94,7 +94,8 @@ class TForm1 final : public QWidget, public Ui::TForm1, public engine::RunView {
   void SetLabel(QLabel* label, std::string_view cp1251, bool sized_to_text);
   ui::TGauge* GaugeOf(engine::Gauge gauge) const;
   bool InTextView(const QWidget* widget) const;
-  void ShowError(const QString& text);
+  // The application's error box; `detail`, when given, is shown below the text.
+  void ShowError(const QString& text, const QString& detail = QString());
 
   ui::QtHandover handover_;  // before the worker goes, the hand-over is still served
   const plat::LocaleRegionalFormats regional_;

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "btrfile/default_engine.h"
+#include "btrieve/engine_api.h"
 #include "ui/form1.h"
 #include "ui/pictures.h"
 #ifdef BTRCHECK_OPTIONS_DIALOG
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
   TForm1::StartTexts start;
   if (args.size() >= 1) start.path = args[0];
   if (args.size() >= 2) start.mask = args[1];
+
+  // The engine calls go to our own engine; the access layer is handed it, as by btrcheck.
+  btr::SetCurrentEngine(&btrfile::DefaultEngine());
 
   // The main window first (its creation does not touch the options dialog), then the dialog.
   Form1 = new TForm1(start);

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/output_guard.h"
 #include "engine/protocol_file.h"
 #include "engine/protocol_filter.h"
 #include "ui/form1.h"
+#include "ui/view_text.h"
 
 void TForm1::N1Click() {
   // The dialog's own loop keeps serving the worker while it is open.
@@ -19,12 +21,17 @@ void TForm1::N1Click() {
   // The lines present now, as the view holds them.
   const std::vector<std::string> lines = MResult->Lines();
 
-  // SAVE GUARD: refuse a path that names a listed data file, the directory or a data file of
-  // our engine, once the shared output guard is in the engine; the command line's --save
-  // uses the same one.
-
+  // Never over a data file, the checked directory or a listed file, as the command line's
+  // --save: the list and the directory are those of the latest run or listing.
+  const std::string os_path = QFile::encodeName(path).toStdString();
+  if (engine::WritesOverDataFile(os_path, ui::EditToCp1251(EdPath->text()), *Job)) {
+    ShowError(QStringLiteral("Cannot create file %1").arg(path),
+              QStringLiteral("Это файл данных Btrieve или проверяемый каталог: протокол "
+                             "поверх него не записывается."));
+    return;
+  }
   try {
-    engine::SaveProtocol(QFile::encodeName(path).toStdString(), lines);
+    engine::SaveProtocol(os_path, lines);
   } catch (const std::runtime_error& e) {
     // The engine tells a file it could not create from a write that failed on the way.
     const bool not_created = std::string_view(e.what()).starts_with("cannot create file ");

@@ -321,6 +321,8 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
   // that only knowing the page for what it is refuses it.
   const auto plant_directory = [](WrittenImage& w, uint64_t physical) {
     const uint64_t end = (physical + 1) * w.map.page_size;
+    const auto tail = w.bytes.begin() + static_cast<std::ptrdiff_t>(end - 30);
+    EXPECT_TRUE(std::all_of(tail, tail + 30, [](uint8_t b) { return b == 0; })) << "in use";
     w.Put(end - 2, btrdamage::Le16(w.map.page_size - 30));  // fragment 0 starts here
     w.Put(end - 4, btrdamage::Le16(w.map.page_size - 14));  // and ends here
   };
@@ -607,32 +609,46 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
     const char* name;
     Format format;
     bool variable;
-    uint64_t offset;
-    std::vector<uint8_t> bytes;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> fields;  // offset, bytes
     int16_t status;
   };
   // Records of 30 bytes; 6.x fields are patched in both FCR pages.
   const Variant cases[] = {
-      {"FCR 0x0A set", Format::k60, false, 0x0A, {1, 0}, btr::kStatusNotBtrieveFile},
-      {"compressed", Format::k61, false, 0x106, {0x08, 0}, btr::kStatusNotBtrieveFile},
-      {"variable tails", Format::k5x, false, 0x106, {0x00, 0x08}, btr::kStatusNotBtrieveFile},
-      {"later format", Format::k60, false, 0x4A, {0x00, 0x07}, btr::kStatusNotBtrieveFile},
-      {"needs recovery", Format::k5x, false, 0x22, {0xFF, 0xFF}, kDamaged},
-      {"odd page size", Format::k60, false, 0x08, {0x00, 0x03}, btr::kStatusNotBtrieveFile},
-      {"key counts disagree", Format::k60, false, 0x76, {7}, kDamaged},
-      {"key beyond the record", Format::k5x, false, 0x110 + 0x14, {0x20, 0}, kDamaged},
-      {"key ending past the record", Format::k5x, false, 0x110 + 0x14, {28, 0}, kDamaged},
-      {"slot shorter than the record", Format::k60, false, 0x18, {10, 0}, kDamaged},
+      {"FCR 0x0A set", Format::k60, false, {{0x0A, {1, 0}}}, btr::kStatusNotBtrieveFile},
+      {"compressed", Format::k61, false, {{0x106, {0x08, 0}}}, btr::kStatusNotBtrieveFile},
+      {"variable tails", Format::k5x, false, {{0x106, {0x00, 0x08}}}, btr::kStatusNotBtrieveFile},
+      {"later format", Format::k60, false, {{0x4A, {0x00, 0x07}}}, btr::kStatusNotBtrieveFile},
+      {"needs recovery", Format::k5x, false, {{0x22, {0xFF, 0xFF}}}, kDamaged},
+      {"odd page size", Format::k60, false, {{0x08, {0x00, 0x03}}}, btr::kStatusNotBtrieveFile},
+      {"key counts disagree", Format::k60, false, {{0x76, {7}}}, kDamaged},
+      {"key beyond the record", Format::k5x, false, {{0x110 + 0x14, {0x20, 0}}}, kDamaged},
+      {"key ending past the record", Format::k5x, false, {{0x110 + 0x14, {28, 0}}}, kDamaged},
+      {"slot shorter than the record", Format::k60, false, {{0x18, {10, 0}}}, kDamaged},
+      {"slot longer than a page holds", Format::k60, false, {{0x18, {0xFB, 0x01}}}, kDamaged},
       // Three of the variable pointer's four bytes fit: the fourth would be the next slot's.
-      {"no room for the variable pointer 5.x", Format::k5x, true, 0x18, {33, 0}, kDamaged},
-      {"no room for the variable pointer 6.x", Format::k60, true, 0x18, {2 + 33, 0}, kDamaged},
+      {"no room for the variable pointer 5.x", Format::k5x, true, {{0x18, {33, 0}}}, kDamaged},
+      {"no room for the variable pointer 6.x", Format::k60, true, {{0x18, {2 + 33, 0}}}, kDamaged},
+      // The chain of key 0 moved to the fixed part's end: the variable pointer follows it, and
+      // the slot must hold both; cut to hold the chain alone, the pointer would be the chain's.
+      {"chain, then the variable pointer",
+       Format::k5x,
+       true,
+       {{0x110 + 0x12, {30, 0}}, {0x18, {30 + 8 + 4, 0}}},
+       btr::kStatusSuccess},
+      {"variable pointer in the chain's bytes",
+       Format::k5x,
+       true,
+       {{0x110 + 0x12, {30, 0}}, {0x18, {30 + 8, 0}}},
+       kDamaged},
   };
   for (const Variant& v : cases) {
     SCOPED_TRACE(v.name);
     const std::string path =
         Write(Spec(v.format, 512, 30, v.variable), Records(5, 30, v.variable, 40));
-    Patch(path, v.offset, v.bytes);
-    if (v.format != Format::k5x) Patch(path, 512 + v.offset, v.bytes);
+    for (const auto& [offset, bytes] : v.fields) {
+      Patch(path, offset, bytes);
+      if (v.format != Format::k5x) Patch(path, 512 + offset, bytes);
+    }
     EngineClient client(engine_);
     EXPECT_EQ(client.Open(path), v.status);
   }

@@ -1,6 +1,6 @@
 // Get operations on files written for the purpose: the types read from the file's own key
 // definitions, segmented keys, null keys, duplicate chains, positioning, bad key numbers and
-// damage met while the order is built.
+// damaged data pages met by the walk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "btrieve/mybti.h"
 #include "tests/btrfile_keys/key_bytes.h"
 #include "tests/btrfile_keys/key_reader.h"
+#include "tests/btrfile_keys/sample_image.h"
 #include "tests/support/btr_writer.h"
 
 namespace btrfile {
@@ -303,7 +304,8 @@ TEST_F(NullKeyFileTest, ReaderPassCountsOnlyTheRecordsInTheKey) {
 }
 
 // Duplicates in the order of their chain, which here differs from the physical order: the
-// writer leaves the chain pointers empty, so the test links them itself in the slots.
+// writer chains duplicates in physical order, so the test links one value's chain itself in the
+// slots and points that value's index entry at its new ends.
 void LinkChain(const std::string& path, const std::vector<Bytes>& records,
                const std::vector<RecordAddress>& address_of, const std::vector<std::size_t>& chain,
                uint16_t chain_offset_in_slot, uint16_t slot_prefix) {
@@ -362,6 +364,13 @@ TEST_P(ChainFileTest, DuplicatesFollowTheirChain) {
     if (i % 3 == 1) chain.push_back(i);
   const uint16_t prefix = spec.format == btrtest::Format::k5x ? 0 : 2;
   LinkChain(tmp.path, records, address_of, chain, static_cast<uint16_t>(prefix + 8), prefix);
+  // The index's entry of value 11 (the second of the one leaf) names the chain's ends.
+  keytest::Image image = keytest::Image::Load(tmp.path);
+  const std::size_t entry = image.Entry(image.Root(0), 0, 1);
+  ASSERT_EQ(image.U32(entry + 4), 11u);
+  image.PutSwapped(image.PointerAt(entry, 0), static_cast<uint32_t>(address_of[chain.front()]));
+  image.PutSwapped(image.PointerAt(entry, 0) + 4, static_cast<uint32_t>(address_of[chain.back()]));
+  ASSERT_TRUE(image.Save(tmp.path));
 
   std::unique_ptr<OpenFile> file;
   ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
@@ -370,6 +379,8 @@ TEST_P(ChainFileTest, DuplicatesFollowTheirChain) {
   for (std::size_t i : chain) want.push_back(static_cast<uint32_t>(i + 1));
   for (std::size_t i = 2; i < records.size(); i += 3) want.push_back(static_cast<uint32_t>(i + 1));
   EXPECT_EQ(Ids(ReadByKey(*file, 0)), want);
+  std::reverse(want.begin(), want.end());
+  EXPECT_EQ(Ids(ReadByKey(*file, 0, true)), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ChainFileTest,
@@ -557,9 +568,27 @@ TEST(WrittenKeyTest, EmptyFileEndsAtOnceBothWays) {
   EXPECT_EQ(Get(*file, btr::kOpGetPrevious, 0, r), btr::kStatusEndOfFile);
 }
 
-// A damaged data page met while building: that get and every later get of the key answer 2;
-// the step operations still read the records before the damage.
-TEST(WrittenKeyTest, DamageMetWhileBuildingStaysWithTheKey) {
+// A key buffer holds 255 bytes: a definition of a longer key cannot be right, and its gets
+// answer damage while the file's other key reads on.
+TEST(WrittenKeyTest, KeyOfMoreThan255BytesAnswersDamage) {
+  btrtest::FileSpec spec;
+  spec.record_length = 4 + 256;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}},
+               {{Segment(4, 128, kTypeString), Segment(132, 128, kTypeString)}}};
+  std::vector<Bytes> records;
+  for (int32_t id = 0; id < 3; ++id) records.push_back(Cat({I32(id), Bytes(256, 'a')}));
+  TempFile tmp{TempPath("long-key.dat")};
+  auto file = WriteAndOpen(tmp, spec, records);
+  ASSERT_TRUE(file);
+  Bytes r;
+  EXPECT_EQ(Get(*file, btr::kOpGetFirst, 1, r), btr::kStatusIoError);
+  EXPECT_EQ(Ids(ReadByKey(*file, 0)), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+// A damaged data page costs each key the gets that need its records: by key 0 (ascending with
+// the physical order) the records before the page are read, by key 1 (descending) those after
+// it; a new pass starts again, and the step operations read the records before the damage.
+TEST(WrittenKeyTest, DamagedDataPageCostsTheGetsThatNeedIt) {
   btrtest::FileSpec spec;
   spec.page_size = 512;
   spec.record_length = 100;
@@ -576,11 +605,18 @@ TEST(WrittenKeyTest, DamageMetWhileBuildingStaysWithTheKey) {
   ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records, &report));
   std::unique_ptr<OpenFile> file;
   ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+  const uint64_t before = report.first_record_of_data_page.at(2);
+  const uint64_t after = records.size() - report.first_record_of_data_page.at(3);
+  for (int pass = 0; pass < 2; ++pass) {
+    const KeyRead by_id = ReadByKey(*file, 0);
+    EXPECT_EQ(by_id.end_status, btr::kStatusIoError);
+    EXPECT_EQ(by_id.records.size(), before);
+    const KeyRead by_negated = ReadByKey(*file, 1);
+    EXPECT_EQ(by_negated.end_status, btr::kStatusIoError);
+    EXPECT_EQ(by_negated.records.size(), after);
+    EXPECT_EQ(ReadByKey(*file, 1, true).records.size(), before);
+  }
   Bytes r;
-  for (uint16_t op :
-       {btr::kOpGetFirst, btr::kOpGetFirst, btr::kOpGetLast, btr::kOpGetNext, btr::kOpGetPrevious})
-    EXPECT_EQ(Get(*file, op, 0, r), btr::kStatusIoError) << op;
-  EXPECT_EQ(Get(*file, btr::kOpGetLast, 1, r), btr::kStatusIoError);
   EXPECT_EQ(Get(*file, btr::kOpGetFirst, 5, r), btr::kStatusBadKeyNumber);
 
   std::vector<uint8_t> data(32767);
@@ -589,7 +625,7 @@ TEST(WrittenKeyTest, DamageMetWhileBuildingStaysWithTheKey) {
   for (uint16_t op = btr::kOpStepFirst; file->Step(op, data.data(), &length) == 0;
        op = btr::kOpStepNext, length = 32767)
     ++stepped;
-  EXPECT_EQ(stepped, report.first_record_of_data_page.at(2));
+  EXPECT_EQ(stepped, before);
 }
 
 // Key values lie in the fixed part, so building the order reads no variable part: a record

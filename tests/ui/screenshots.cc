@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "btrfile/default_engine.h"
 #include "ui/form1.h"
 #include "ui/pictures.h"
 #ifdef BTRCHECK_OPTIONS_DIALOG
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   const QString out = QString::fromLocal8Bit(argv[2]);
   QDir().mkpath(out);
 
+  btr::SetCurrentEngine(&btrfile::DefaultEngine());
   TForm1::StartTexts start;
   start.path = QString::fromLocal8Bit(argv[1]);
   Form1 = new TForm1(start);

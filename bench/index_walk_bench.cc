@@ -1,0 +1,211 @@
+// Reading by key over a 500 MB 6.x file with two keys: key 0 rises with the physical order,
+// key 1 holds values unrelated to it. Times, in one run:
+//   - cat FILE > /dev/null;
+//   - a pass by key 0 through the record reader (goal: at most 3 times cat);
+//   - a pass by key 1, against its floor: one pread of the page of each record, in key 1's
+//     order, with nothing else (goal: at most 1.5 times the floor);
+//   - btrcheck --order all against btrcheck --order physical over the file, each in a process
+//     of its own (goal: at most 10 times), with their peak resident memory (goal: under 64 MB).
+//
+//   index_walk_bench [DIRECTORY]   (default /tmp/btrcheck-index-bench; the file is written once,
+//                                   and again when its keys name no index pages)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "btrfile/key_spec.h"
+#include "btrfile/open_file.h"
+#include "btrieve/mybti.h"
+#include "tests/support/btr_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kPageSize = 4096;
+constexpr uint16_t kRecordLength = 400;
+constexpr uint64_t kRecords = 1300000;  // about 500 MB in 4096-byte pages
+constexpr const char* kFileName = "walk-400.dbt";
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+uint32_t Unrelated(uint64_t i) {
+  return static_cast<uint32_t>(i * 2654435761u);  // odd multiplier: distinct for every record
+}
+
+bool MakeRecord(uint64_t i, std::vector<uint8_t>& r) {
+  if (i >= kRecords) return false;
+  r.assign(kRecordLength, static_cast<uint8_t>('a' + i % 26));
+  const int64_t rising = static_cast<int64_t>(i);
+  const uint32_t unrelated = Unrelated(i);
+  std::memcpy(&r[0], &rising, sizeof rising);
+  std::memcpy(&r[8], &unrelated, sizeof unrelated);
+  return true;
+}
+
+// Whether `path` is the benchmark file, with an index page named for each key.
+bool Usable(const std::string& path) {
+  std::unique_ptr<btrfile::OpenFile> file;
+  if (!std::filesystem::exists(path) || btrfile::OpenFile::Open(path, file) != 0) return false;
+  const btrfile::FileLayout& layout = file->layout();
+  if (layout.record_count != kRecords || layout.keys.size() != 2) return false;
+  for (const btrfile::KeyDefinition& key : layout.keys)
+    if (key.root[0] == 0xFF && key.root[2] == 0xFF && key.root[3] == 0xFF) return false;
+  return true;
+}
+
+bool EnsureFile(const std::string& path) {
+  if (Usable(path)) return true;
+  std::printf("writing %s ...\n", path.c_str());
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k60;
+  spec.page_size = kPageSize;
+  spec.record_length = kRecordLength;
+  const auto key = [](uint16_t offset, uint16_t length, uint8_t type) {
+    btrtest::SegmentSpec s;
+    s.offset = offset, s.length = length, s.flags = btrfile::kKeyExtendedType, s.type = type;
+    return btrtest::KeySpec{{s}};
+  };
+  spec.keys = {key(0, 8, btrfile::kTypeInteger), key(8, 4, btrfile::kTypeUnsignedBinary)};
+  std::string error;
+  if (!btrtest::WriteBtrieveFile(path, spec, MakeRecord, nullptr, &error)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  if (!Usable(path)) std::printf("(the file carries no index pages: keys read by a built order)\n");
+  return true;
+}
+
+double Cat(const std::string& path) {
+  const std::string command = "cat '" + path + "' > /dev/null";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
+  return Since(start);
+}
+
+// A whole pass by `key` through the record reader: seconds, and the records read.
+std::pair<double, int64_t> Pass(const std::string& path, int key) {
+  btr::TMyBTI reader;
+  reader.FileName = path;
+  reader.OpenMode = -2;
+  reader.Open();
+  reader.Reset();
+  reader.SelectKey(key);
+  const auto start = Clock::now();
+  int64_t read = 0;
+  try {
+    while (reader.ReadNext()) ++read;
+  } catch (...) {
+    std::fprintf(stderr, "pass by key %d failed after %lld records\n", key, (long long)read);
+  }
+  const double seconds = Since(start);
+  reader.Close();
+  return {seconds, read};
+}
+
+// One pread of the page of each record, in key 1's order.
+double Floor(const std::string& path) {
+  std::unique_ptr<btrfile::OpenFile> file;
+  if (btrfile::OpenFile::Open(path, file) != 0) return 0;
+  std::vector<std::pair<uint32_t, uint64_t>> order;
+  order.reserve(kRecords);
+  file->ForEachRecord([&](btrfile::RecordAddress address, std::span<const uint8_t> r) {
+    uint32_t value = 0;
+    std::memcpy(&value, r.data() + 8, sizeof value);
+    order.emplace_back(value, address - address % kPageSize);
+    return true;
+  });
+  std::sort(order.begin(), order.end());
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::vector<uint8_t> page(kPageSize);
+  const auto start = Clock::now();
+  for (const auto& [value, offset] : order)
+    if (::pread(fd, page.data(), kPageSize, static_cast<off_t>(offset)) != kPageSize) break;
+  const double seconds = Since(start);
+  ::close(fd);
+  return seconds;
+}
+
+struct Run {
+  double seconds = 0;
+  double peak_mb = 0;
+  int status = -1;
+};
+
+// btrcheck over the directory in its own process.
+Run Check(const std::string& btrcheck, const std::string& dir, const char* order) {
+  Run run;
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    ::execl(btrcheck.c_str(), btrcheck.c_str(), "--order", order, "--mask", kFileName, dir.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.seconds = Since(start);
+  run.peak_mb = usage.ru_maxrss / 1024.0;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+double PeakMb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string dir = argc > 1 ? argv[1] : "/tmp/btrcheck-index-bench";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/" + kFileName;
+  if (!EnsureFile(path)) return 1;
+  const std::string btrcheck =
+      (std::filesystem::path(argv[0]).parent_path() / ".." / "btrcheck").string();
+
+  Cat(path);  // warm-up: every run reads from the page cache
+  const double cat = Cat(path);
+  const auto [key0, read0] = Pass(path, 0);
+  const auto [key1, read1] = Pass(path, 1);
+  const double passes_peak = PeakMb();
+  const double floor = Floor(path);
+  const Run physical = Check(btrcheck, dir, "physical");
+  const Run all = Check(btrcheck, dir, "all");
+
+  std::printf("file                 %s (%.1f MB, %llu records)\n", path.c_str(),
+              std::filesystem::file_size(path) / 1e6, (unsigned long long)kRecords);
+  std::printf("cat                  %.3f s\n", cat);
+  std::printf("pass by key 0        %.3f s, %lld records, %.2f x cat (goal at most 3)\n", key0,
+              (long long)read0, key0 / cat);
+  std::printf("pass by key 1        %.3f s, %lld records, %.2f x floor (goal at most 1.5)\n", key1,
+              (long long)read1, key1 / floor);
+  std::printf("floor of key 1       %.3f s (a pread of each record's page in key 1's order)\n",
+              floor);
+  std::printf("peak resident        %.1f MB (both passes, this process)\n", passes_peak);
+  std::printf("check physical       %.3f s, peak %.1f MB, exit %d\n", physical.seconds,
+              physical.peak_mb, physical.status);
+  std::printf(
+      "check --order all    %.3f s, peak %.1f MB, exit %d, %.2f x physical (goal at most 10)\n",
+      all.seconds, all.peak_mb, all.status, all.seconds / physical.seconds);
+  return read0 == static_cast<int64_t>(kRecords) && read1 == static_cast<int64_t>(kRecords) ? 0 : 1;
+}

@@ -1,0 +1,328 @@
+// The index walk: pages, entries, records and duplicate chains of one key, checked as met.
+#include "btrfile/index_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "btrfile/byte_reader.h"
+#include "btrfile/open_file.h"
+#include "btrfile/page_cache.h"
+#include "btrfile/page_source.h"
+#include "btrieve/engine_api.h"
+
+namespace btrfile {
+namespace {
+
+constexpr int16_t kOk = btr::kStatusSuccess;
+constexpr int16_t kDamaged = btr::kStatusIoError;
+constexpr int16_t kEnd = btr::kStatusEndOfFile;
+constexpr int16_t kNoPosition = 8;
+
+// Own reference, a counter, the number of entries, the rightmost child; entries follow.
+constexpr std::size_t kHeader = 12;
+constexpr std::size_t kCountAt = 6;
+constexpr std::size_t kRightmostAt = 8;
+constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr uint32_t kNoPage6x = 0xFFFFFF;
+
+}  // namespace
+
+IndexWalk::IndexWalk(OpenFile& file, PageCache& pages, std::size_t key)
+    : file_(file),
+      pages_(pages),
+      key_number_(key),
+      key_(file.layout().keys[key]),
+      comparator_(key_) {}
+
+int16_t IndexWalk::CheckDefinition() {
+  if (definition_ != 1) return definition_;
+  const FileLayout& layout = file_.layout();
+  definition_ = kDamaged;
+  if (key_.segments.empty() || key_number_ > 0x7F) return definition_;
+  const uint16_t flags = key_.segments.front().flags;
+  repeating_ = (flags & kKeyDuplicates) && (flags & kKeyRepeatingDuplicates);
+  linked_ = (flags & kKeyDuplicates) && !repeating_;
+  key_length_ = comparator_.key_length();
+  entry_length_ = 4 + key_length_ + (linked_ ? 8 : 4);
+  // The entries must be as long as the key's segments and pointers make them, and one must fit
+  // a page; the chain pointers must lie in the slot.
+  if (key_length_ == 0 || key_length_ > kMaxKey || key_.index_key_length != key_length_ ||
+      key_.entry_length != entry_length_ || kHeader + entry_length_ > layout.page_size)
+    return definition_;
+  if (linked_ && std::size_t{key_.duplicate_pointer_offset} + 8 > layout.slot_length)
+    return definition_;
+  definition_ = kOk;
+  return definition_;
+}
+
+void IndexWalk::Forget() {
+  const uint64_t pages = file_.page_source().page_count();
+  if (entered_.empty())
+    entered_.assign(pages / 64 + 1, 0);
+  else
+    std::fill(entered_.begin(), entered_.end(), 0);
+}
+
+bool IndexWalk::PageOf(const Frame& f, std::span<const uint8_t>& bytes) {
+  return pages_.Page(f.physical, bytes);
+}
+
+bool IndexWalk::Child(std::span<const uint8_t> page, std::size_t at, uint32_t& number) const {
+  const ByteReader r(page);
+  if (file_.layout().is_6x()) {
+    // The page bits of a page reference; the page itself and the allocation table tell whether
+    // it is an index page of this key.
+    PageReference ref;
+    if (!r.PageRef(at, ref) || ref.none()) return false;
+    number = ref.page;
+    return true;
+  }
+  uint32_t value = kNone;
+  if (!r.Swapped32(at, value) || value == kNone) return false;
+  number = value;
+  return true;
+}
+
+int16_t IndexWalk::Enter(Cursor& c, uint32_t number) {
+  const FileLayout& layout = file_.layout();
+  const auto type = static_cast<uint8_t>(0x80 + key_number_);
+  if (c.depth == kMaxDepth) return kDamaged;
+  // All leaves lie at one depth: no page below it, and only leaves at it.
+  if (c.leaf_depth != 0 && c.depth >= c.leaf_depth) return kDamaged;
+  uint64_t physical = number;
+  if (layout.is_6x()) {
+    if (const int16_t status = file_.physical_order().MapLogical(number, type, physical);
+        status != kOk)
+      return status;
+  } else if (number == 0) {
+    return kDamaged;  // the FCR
+  }
+  for (std::size_t i = 0; i < c.depth; ++i)
+    if (c.path[i].physical == physical) return kDamaged;  // a path that comes back to itself
+  if (physical / 64 >= entered_.size()) return kDamaged;
+  uint64_t& bits = entered_[physical / 64];
+  const uint64_t bit = uint64_t{1} << (physical % 64);
+  if (bits & bit) return kDamaged;  // met twice in one direction
+  std::span<const uint8_t> bytes;
+  if (!pages_.Page(physical, bytes)) return kDamaged;
+  bits |= bit;
+  ++pages_entered_;
+  const ByteReader r(bytes);
+  if (layout.is_6x()) {
+    PageReference own;
+    if (!r.PageRef(0, own) || own.page != number || own.type != type) return kDamaged;
+  } else {
+    // 5.x index pages carry their own number and no data-page mark.
+    uint32_t own = 0;
+    uint8_t usage_high = 0;
+    if (!r.Swapped32(0, own) || own != number || !r.U8(5, usage_high) || (usage_high & 0x80))
+      return kDamaged;
+  }
+  uint16_t count = 0;
+  if (!r.U16(kCountAt, count) || kHeader + std::size_t{count} * entry_length_ > bytes.size())
+    return kDamaged;
+  // A leaf has no child at all, an interior page one at every place.
+  uint32_t child = 0;
+  const bool leaf = !Child(bytes, kRightmostAt, child);
+  for (std::size_t i = 0; i < count; ++i)
+    if (Child(bytes, kHeader + i * entry_length_, child) == leaf) return kDamaged;
+  // Only the root of an empty index holds no entries.
+  if (count == 0 && (c.depth != 0 || !leaf)) return kDamaged;
+  if (c.leaf_depth != 0 && leaf != (c.depth + 1 == c.leaf_depth)) return kDamaged;
+  c.path[c.depth++] = Frame{physical, number, count, 0, leaf};
+  if (leaf && c.leaf_depth == 0) c.leaf_depth = c.depth;
+  return kOk;
+}
+
+int16_t IndexWalk::Descend(Cursor& c, int direction) {
+  for (;;) {
+    Frame& top = c.path[c.depth - 1];
+    if (top.leaf) {
+      if (top.count == 0) return kEnd;
+      top.index = direction > 0 ? 0 : static_cast<uint16_t>(top.count - 1);
+      return kOk;
+    }
+    top.index = direction > 0 ? 0 : top.count;
+    if (const int16_t status = EnterChild(c); status != kOk) return status;
+  }
+}
+
+int16_t IndexWalk::EnterChild(Cursor& c) {
+  const Frame& top = c.path[c.depth - 1];
+  std::span<const uint8_t> bytes;
+  uint32_t child = 0;
+  const std::size_t at =
+      top.index == top.count ? kRightmostAt : kHeader + std::size_t{top.index} * entry_length_;
+  if (!PageOf(top, bytes) || !Child(bytes, at, child)) return kDamaged;
+  return Enter(c, child);
+}
+
+int16_t IndexWalk::StepEntry(Cursor& c, int direction) {
+  Frame& top = c.path[c.depth - 1];
+  if (!top.leaf) {
+    // Into the subtree between this entry and its neighbour: child i + 1 forwards, i backwards.
+    if (direction > 0) ++top.index;
+    if (const int16_t status = EnterChild(c); status != kOk) return status;
+    const int16_t status = Descend(c, direction);
+    return status == kEnd ? kDamaged : status;
+  }
+  if (direction > 0 && top.index + 1 < top.count) {
+    ++top.index;
+    return kOk;
+  }
+  if (direction < 0 && top.index > 0) {
+    --top.index;
+    return kOk;
+  }
+  // Up to the first page on the path that has an entry on that side of the child we came from.
+  for (std::size_t depth = c.depth - 1; depth > 0; --depth) {
+    Frame& parent = c.path[depth - 1];
+    if (direction > 0 ? parent.index < parent.count : parent.index > 0) {
+      if (direction < 0) --parent.index;
+      c.depth = depth;
+      return kOk;
+    }
+  }
+  return kEnd;
+}
+
+int16_t IndexWalk::Record(RecordAddress address, const uint8_t* key, uint32_t& previous,
+                          uint32_t& next) {
+  const FileLayout& layout = file_.layout();
+  std::span<const uint8_t> slot, record;
+  if (const int16_t status = file_.SlotAt(address, slot); status != kOk) return status;
+  const ByteReader r(slot);
+  if (!r.Bytes(layout.slot_prefix, layout.record_length, record) ||
+      !comparator_.Extract(record, scratch_.data()) ||
+      comparator_.Compare(scratch_.data(), key) != 0)
+    return kDamaged;
+  previous = next = kNone;
+  if (linked_ && (!r.Swapped32(key_.duplicate_pointer_offset, previous) ||
+                  !r.Swapped32(key_.duplicate_pointer_offset + 4u, next)))
+    return kDamaged;
+  return kOk;
+}
+
+int16_t IndexWalk::Arrive(Cursor& c, int direction, bool first_of_run) {
+  const Frame& top = c.path[c.depth - 1];
+  std::span<const uint8_t> bytes, entry;
+  if (!PageOf(top, bytes) ||
+      !ByteReader(bytes).Bytes(kHeader + std::size_t{top.index} * entry_length_, entry_length_,
+                               entry))
+    return kDamaged;
+  const uint8_t* key = entry.data() + 4;
+  if (!first_of_run) {
+    // Strictly on in the walk's direction; equal keys only where each record has its entry.
+    const int order = comparator_.Compare(key, c.key.data()) * direction;
+    if (order < 0 || (order == 0 && !repeating_)) return kDamaged;
+  }
+  std::memcpy(c.key.data(), key, key_length_);
+  const ByteReader r(entry);
+  uint32_t first = kNone, last = kNone;
+  r.Swapped32(4 + key_length_, first);
+  last = first;
+  if (linked_) r.Swapped32(4 + key_length_ + 4, last);
+  if (first == kNone || last == kNone) return kDamaged;
+  c.first = first, c.last = last;
+  c.current = direction > 0 ? first : last;
+  uint32_t previous = kNone, next = kNone;
+  if (const int16_t status = Record(c.current, c.key.data(), previous, next); status != kOk)
+    return status;
+  // The chain starts at the entry's first record and ends at its last.
+  if (linked_ &&
+      ((c.current == c.first && previous != kNone) || (c.current == c.last && next != kNone)))
+    return kDamaged;
+  c.previous = previous, c.next = next;
+  return kOk;
+}
+
+int16_t IndexWalk::StepChain(Cursor& c, int direction) {
+  if (!linked_ || c.current == (direction > 0 ? c.last : c.first)) return kEnd;
+  const uint32_t to = direction > 0 ? c.next : c.previous;
+  if (to == kNone) return kDamaged;  // the chain ends before the entry's end
+  uint32_t previous = kNone, next = kNone;
+  if (const int16_t status = Record(to, c.key.data(), previous, next); status != kOk) return status;
+  // Links agree both ways, so a chain that comes back to a member is found where it does.
+  if ((direction > 0 ? previous : next) != c.current) return kDamaged;
+  c.current = to;
+  if ((c.current == c.first && previous != kNone) || (c.current == c.last && next != kNone))
+    return kDamaged;
+  c.previous = previous, c.next = next;
+  return kOk;
+}
+
+int16_t IndexWalk::Start(int direction, RecordAddress& address) {
+  before_ = cursor_;
+  if (const int16_t status = CheckDefinition(); status != kOk) return status;
+  const std::array<uint8_t, 4>& root = key_.root;
+  uint32_t number = 0;
+  const ByteReader r(root);
+  if (file_.layout().is_6x()) {
+    PageReference ref;
+    r.PageRef(0, ref);
+    if (ref.page == kNoPage6x) return kNoIndex;
+    if (ref.type != 0x80 + key_number_) return kDamaged;
+    number = ref.page;
+  } else {
+    r.Swapped32(0, number);
+    if (number == kNone) return kNoIndex;
+  }
+  Forget();
+  Cursor c;
+  c.direction = direction;
+  if (const int16_t status = Enter(c, number); status != kOk) return status;
+  const int16_t status = Descend(c, direction);
+  if (status == kEnd) {
+    // An empty index: nothing either way.
+    cursor_ = Cursor{};
+    cursor_.where = Where::kAfter;
+    return kEnd;
+  }
+  if (status != kOk) return status;
+  if (const int16_t arrived = Arrive(c, direction, true); arrived != kOk) return arrived;
+  c.met = 1;
+  c.where = Where::kAt;
+  cursor_ = c;
+  address = c.current;
+  return kOk;
+}
+
+int16_t IndexWalk::Move(int direction, RecordAddress& address) {
+  before_ = cursor_;
+  if (cursor_.where == Where::kNowhere) return kNoPosition;
+  if (cursor_.depth == 0) return kEnd;  // an empty index
+  Cursor c = cursor_;
+  if (c.direction != direction) {
+    Forget();
+    c.direction = direction;
+    c.met = 0;
+  }
+  // Off an end the position stayed on the record at that end: the other way comes back to it.
+  if (c.where == Where::kAfter || c.where == Where::kBefore) {
+    if ((c.where == Where::kAfter) == (direction > 0)) return kEnd;
+    c.where = Where::kAt;
+    c.met = 1;
+    cursor_ = c;
+    address = c.current;
+    return kOk;
+  }
+  int16_t status = StepChain(c, direction);
+  if (status == kEnd) {
+    status = StepEntry(c, direction);
+    if (status == kEnd) {
+      cursor_.where = direction > 0 ? Where::kAfter : Where::kBefore;
+      cursor_.direction = c.direction;
+      cursor_.met = c.met;
+      return kEnd;
+    }
+    if (status == kOk) status = Arrive(c, direction, false);
+  }
+  if (status != kOk) return status;
+  // No order holds more records than the file counts.
+  if (++c.met > file_.layout().record_count) return kDamaged;
+  cursor_ = c;
+  address = c.current;
+  return kOk;
+}
+
+}  // namespace btrfile
