@@ -1,6 +1,7 @@
 // Writes the data files of the command-line benchmark (cli_bench.py) unless they are there:
-// DIR/big/big-400.dbt (1 300 000 records, about 590 MB) and DIR/small/f0000.dbt..f1999.dbt
-// (77 records each, 52 KiB).
+// DIR/big/big-400.dbt (1 300 000 records, about 670 MB) and DIR/small/f0000.dbt..f1999.dbt
+// (50 records each, 52 KiB with their indexes). A file already there is kept: after a change of
+// the test-file writer, give a new DIR.
 //
 //   bench_files DIR
 #include <cstdio>
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2000; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/small/f%04d.dbt", i);
-    if (!bench::EnsureFile(dir + name, 77, 50 * 1024, /*quiet=*/true)) return 1;
+    if (!bench::EnsureFile(dir + name, 50, 50 * 1024, /*quiet=*/true)) return 1;
   }
   return 0;
 }

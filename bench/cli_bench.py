@@ -5,7 +5,7 @@ side with cat over the same files, in one run, page cache warm.
   bench/cli_bench.py [--build DIR] [--data DIR] [--runs N] [--cpu0] [--no-stops]
 
 Prints, each the median of N interleaved rounds (and the fastest):
-  - a physical check of the 590 MB file (key-field checks on, protocol to a file) against
+  - a physical check of the 670 MB file (key-field checks on, protocol to a file) against
     `cat FILE > /dev/null`; the same check confined to CPU 0; its CPU time against its wall time;
   - a check of 2000 files of 52 KiB against `cat DIR/*`;
   - peak resident memory of the check;

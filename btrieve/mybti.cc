@@ -62,8 +62,8 @@ uint8_t* TMyBTI::LendDataBuffer(std::size_t bytes) {
 }
 
 void TMyBTI::KeepRecord() {
-  // DataBuffer may be RecBuf itself: the record is there already. Open lends it only when the
-  // record length fits, and RecLen is the record length taken at that same Open.
+  // DataBuffer may be RecBuf itself, lent at Open: the record is there already, and the copy
+  // below would copy its bytes onto themselves.
   if (DataBuffer.get() == RecBuf.data()) return;
   const std::size_t length = std::min<std::size_t>(
       {static_cast<std::size_t>(std::max<int32_t>(RecLen, 0)), DataBufferSize, kRecBufSize});

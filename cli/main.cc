@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,18 @@ std::string DirectoryProblem(const std::string& os_path, const std::string& show
   return "";
 }
 
+// Whether two output paths lead to one file: the same file when it exists, else the same path
+// once made absolute and normal.
+bool SameOutput(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ignored;
+  return std::filesystem::absolute(a, ignored).lexically_normal() ==
+         std::filesystem::absolute(b, ignored).lexically_normal();
+}
+
 // Whether the run met an error: a count, or a file's failure flag.
 bool ErrorsFound(const engine::JobState& job) {
   if (job.ReadErrors != 0 || job.LogicalErrors != 0) return true;
@@ -159,6 +172,10 @@ int Run(int argc, char** argv) {
   for (const std::optional<std::string>* output : {&options.save_path, &options.errors_path})
     if (*output && engine::WritesOverDataFile(**output, path, *job))
       return SetUpError("refusing to write the protocol over a data file: " + **output);
+  // Written at once through two descriptors, one file would hold pieces of both.
+  if (options.save_path && options.errors_path &&
+      SameOutput(*options.save_path, *options.errors_path))
+    return SetUpError("--save and --errors name the same file: " + *options.errors_path);
 
   // Every line goes to its outputs as it is posted, and none is kept: memory stays flat
   // however many findings the run has.

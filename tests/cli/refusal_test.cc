@@ -116,6 +116,12 @@ const Case kCases[] = {
     {"SaveOverTheCheckedDirectorySpelledOtherwise",
      [](const Setting& s) { return Save(s, "--save", "other/../checked/."); }, 2,
      RefuseData("other/../checked/.")},
+    {"SaveAndErrorsToOneFile",
+     [](const Setting& s) {
+       return std::vector<std::string>{"--save", s.top.path() + "/out.txt", "--errors",
+                                       s.top.path() + "/other/../out.txt", s.dir};
+     },
+     2, "btrcheck: --save and --errors name the same file: $TOP/other/../out.txt"},
     // An earlier protocol is replaced; the run finds the listed text file no data file.
     {"SaveOverAnEarlierProtocol",
      [](const Setting& s) { return Save(s, "--save", "other/old-protocol.txt"); }, 1, ""},
