@@ -279,6 +279,26 @@ class ProtocolTest : public QObject {
     QVERIFY(
         expected.contains(QByteArray::fromStdString(plat::Utf8ToCp1251("Обработка завершена"))));
   }
+
+  // The error box of a failed save, shown while a run goes on, keeps serving the worker.
+  void errorBoxDuringARun() {
+    uitest::HeldRun run({"a.dbt", "b.dbt"}, uitest::HoldingEngine::Kind::kOpen, 1);
+    auto& [engine, dir, form] = run;
+    QVERIFY(run.StartAndHold());
+    ConfirmSaveAs(dir.QPath() + QStringLiteral("/missing/p.txt"));
+    bool ended_while_shown = false;
+    QTimer::singleShot(50, [&] {
+      uitest::AnswerNextDialog([&](QDialog* box) {
+        QVERIFY(qobject_cast<QMessageBox*>(box) != nullptr);
+        engine.Release();
+        ended_while_shown = WaitUntil([&] { return !Running(*form); });
+        box->accept();
+      });
+    });
+    form->N1Click();
+    QVERIFY(ended_while_shown);
+    QCOMPARE(form->MResult->Lines().back(), std::string());
+  }
 };
 
 QTEST_MAIN(ProtocolTest)
