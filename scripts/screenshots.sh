@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of the window for the README: starts the window under Xvfb on the X11 platform,
-# checks the project's own sample directory and saves into docs/ the window after the run
-# (window.png), its error page (errors.png) and the options dialog (options.png).
+# checks the project's own sample directory and saves into docs/ the window during the run
+# (running.png) and after it (window.png), its error page (errors.png) and the options dialog
+# (options.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
