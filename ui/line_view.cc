@@ -42,7 +42,7 @@ void TMemo::FlushSome() {
     return;
   }
   // A view on a page the operator does not look at takes its lines a slice at a time, so that
-  // it costs a run nothing while lines pour in and the window stays responsive afterwards.
+  // it costs a run little while lines pour in and the window stays responsive afterwards.
   Flush(kHiddenSlice);
   if (!pending_.empty()) AskForFlush();
 }
