@@ -68,8 +68,11 @@ bool Usable(const std::string& path) {
   return true;
 }
 
-bool EnsureFile(const std::string& path) {
+// Writes the file unless it is there; `written` when it was written now.
+bool EnsureFile(const std::string& path, bool& written) {
+  written = false;
   if (Usable(path)) return true;
+  written = true;
   std::printf("writing %s ...\n", path.c_str());
   btrtest::FileSpec spec;
   spec.format = btrtest::Format::k60;
@@ -179,7 +182,10 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp/btrcheck-index-bench";
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/" + kFileName;
-  if (!EnsureFile(path)) return 1;
+  bool written = false;
+  if (!EnsureFile(path, written)) return 1;
+  // The writer's memory would count in this process's peak: measure in a fresh one.
+  if (written) ::execv(argv[0], argv);
   const std::string btrcheck =
       (std::filesystem::path(argv[0]).parent_path() / ".." / "btrcheck").string();
 
