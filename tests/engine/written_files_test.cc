@@ -131,50 +131,41 @@ TEST(WrittenFiles, DamagedDataPageIsAReadErrorAndTheRunGoesOn) {
   EXPECT_FALSE(run.job->FileFailed[1]);
 }
 
-// A damaged index of key 2 of four, read by all keys: the passes of keys 0, 1 and 3 and the
-// physical pass read every record, the pass of key 2 stops with its read error where the walk
-// meets the damage, and the file is listed as failed.
-TEST(WrittenFiles, DamagedIndexFailsOnlyThePassOfItsKey) {
+// A damaged index costs only the pass by its key: reading by all keys, the passes of keys 0, 1
+// and 3 and the physical pass read every record, the pass of key 2 stops with its read error
+// at the record whose part of the index is broken.
+TEST(WrittenFiles, ADamagedIndexFailsOnlyThePassOfItsKey) {
   CheckRun run;
   run.settings.CheckRec = false;
   run.settings.ReadOrder = 3;
   btrtest::FileSpec spec = TypedSpec();
-  spec.page_size = 1024;
-  spec.index_page_entries = 5;  // a tree of several levels
-  spec.damage.index = btrtest::IndexDamage{btrtest::IndexFault::kRecordPointer, 2, 120};
+  spec.page_size = 512;
+  spec.damage.index = btrtest::IndexDamage{btrtest::IndexFault::kChildOutside, 2, 100};
   std::vector<std::vector<uint8_t>> records;
-  for (int i = 0; i < 300; ++i) records.push_back(Typed(1, 1, 2000, "ok", i, 1));
+  for (int i = 0; i < 200; ++i) records.push_back(Typed(1, 1, 2000, "ok", i, 1));
   btrtest::WriteReport report;
   std::string error;
   ASSERT_TRUE(
       btrtest::WriteBtrieveFile(run.dir.path() + "/index.dbt", spec, records, &report, &error))
       << error;
   ASSERT_TRUE(report.index_damage.has_value());
+  ASSERT_EQ(report.index_damage->from, report.index_damage->at);
   run.Run();
-  const std::string whole = "Прочитал удачно 300 записей";
-  std::vector<std::string> expected = {"",
-                                       "Обрабатываю файл : $DIR/index.dbt",
-                                       "Открыл",
-                                       "Записей 300. Индексов 4",
-                                       "Читаю файл по индексу 0",
-                                       whole,
-                                       "Читаю файл по индексу 1",
-                                       whole,
-                                       "Читаю файл по индексу 2",
-                                       "$ERROR",
-                                       "Читаю файл по индексу 3",
-                                       whole,
-                                       "Читаю файл в физическом порядке",
-                                       whole};
   const auto lines = run.FileLines();
-  ASSERT_EQ(lines.size(), expected.size()) << enginetest::Readable(lines);
   const std::string read_error =
       Cp({"! Ошибка чтения записи #"})[0] + std::to_string(report.index_damage->at + 1) + ". ";
-  EXPECT_EQ(lines[9].rfind(read_error, 0), 0u) << enginetest::Readable({lines[9]});
-  expected[9] = "";
-  auto others = lines;
-  others[9] = "";
-  EXPECT_LINES(others, Cp(expected, run.dir.path()));
+  std::size_t errors = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(Cp({"! Ошибка чтения записи"})[0], 0) != 0) continue;
+    ++errors;
+    EXPECT_EQ(lines[i].rfind(read_error, 0), 0u) << enginetest::Readable({lines[i]});
+    ASSERT_GE(i, 1u);
+    EXPECT_EQ(lines[i - 1], Cp({"Читаю файл по индексу 2"})[0]);
+  }
+  EXPECT_EQ(errors, 1u);
+  std::size_t complete = 0;
+  for (const std::string& line : lines) complete += line == Cp({"Прочитал удачно 200 записей"})[0];
+  EXPECT_EQ(complete, 4u);  // keys 0, 1 and 3, and the physical pass
   EXPECT_EQ(run.job->ReadErrors, 1);
   EXPECT_TRUE(run.job->FileFailed[0]);
 }

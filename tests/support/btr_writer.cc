@@ -484,7 +484,9 @@ class Writer {
           at.from = at.at = e.begin + 1;
           break;
         case IndexFault::kChainLoops:
-          at.from = at.at = e.begin + e.count;
+          // A walk may already refuse the last record, whose onward pointer is not the end.
+          at.at = e.begin + e.count;
+          at.from = at.at - 1;
           break;
       }
       report_.index_damage = at;

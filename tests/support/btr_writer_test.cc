@@ -250,6 +250,11 @@ TEST(WriterIndexDamage, EachKnobBreaksItsKeyWhereTheReportSays) {
           continue;
         }
         EXPECT_EQ(walk.fault.rfind(c.found, 0), 0u) << walk.fault;
+        // Our engine's pass by the key reads the records before the damage, then answers 2.
+        const keytest::KeyRead read = keytest::ReadByKey(*file, static_cast<int>(k));
+        EXPECT_EQ(read.end_status, 2);
+        EXPECT_GE(read.records.size(), report.index_damage->from);
+        EXPECT_LE(read.records.size(), report.index_damage->at);
         EXPECT_NE(walk.fault, "");
         EXPECT_EQ(walk.addresses.size(), report.index_damage->at);
         EXPECT_LE(report.index_damage->from, report.index_damage->at);
