@@ -190,11 +190,8 @@ int16_t IndexWalk::StepEntry(Cursor& c, int direction) {
 
 int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot) {
   const FileLayout& layout = file_.layout();
-  // 5.x slots are known to be free only from the file's deleted chain and the page's fill,
-  // which the physical order keeps.
-  if (!layout.is_6x()) return file_.SlotAt(address, slot);
-  // 6.x: the data page through the cache of single pages, not the chunks of a physical pass.
-  const PhysicalOrder& order = file_.physical_order();
+  // The data page through the cache of single pages, not the chunks of a physical pass.
+  PhysicalOrder& order = file_.physical_order();
   const RecordAddress number = address / layout.page_size;
   uint16_t index = 0;
   uint64_t physical = 0;
@@ -202,6 +199,19 @@ int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot)
   if (number > UINT32_MAX ||
       !order.SlotAt(static_cast<uint32_t>(address % layout.page_size), index))
     return kDamaged;
+  if (!layout.is_6x()) {
+    // 5.x: whether the slot is free the physical order tells, from the deleted chain and the
+    // page's fill.
+    DataPage page;
+    if (number == 0 || !pages_.Page(number, bytes)) return kDamaged;
+    const int16_t status = order.DataPage5x(static_cast<uint32_t>(number), bytes, page);
+    if (status != kOk) return status == PhysicalOrder::kNotDataPage ? kDamaged : status;
+    return order.SlotUsed(page, index) &&
+                   ByteReader(bytes).Bytes(kPageHeader + std::size_t{index} * layout.slot_length,
+                                           layout.slot_length, slot)
+               ? kOk
+               : kDamaged;
+  }
   if (const int16_t status =
           order.MapLogical(static_cast<uint32_t>(number), kPageTypeData, physical);
       status != kOk)

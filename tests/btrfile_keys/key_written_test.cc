@@ -568,6 +568,40 @@ TEST(WrittenKeyTest, EmptyFileEndsAtOnceBothWays) {
   EXPECT_EQ(Get(*file, btr::kOpGetPrevious, 0, r), btr::kStatusEndOfFile);
 }
 
+// Page numbers of 5.x files are 32 bits: past page 65535 the pages' own numbers, the index's
+// references and the record pointers still name the right pages (one record a page).
+TEST(WrittenKeyTest, FivePointXFileOfMoreThan65535Pages) {
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k5x;
+  spec.page_size = 512;
+  spec.record_length = 400;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+  constexpr uint32_t kRecords = 65600;
+  TempFile tmp{TempPath("big5x.dat")};
+  btrtest::WriteReport report;
+  std::string error;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(
+      tmp.path, spec,
+      [](uint64_t i, std::vector<uint8_t>& r) {
+        if (i >= kRecords) return false;
+        r.assign(400, 'x');
+        const auto id = static_cast<int32_t>(kRecords - i);  // the key runs against the pages
+        std::memcpy(r.data(), &id, 4);
+        return true;
+      },
+      &report, &error))
+      << error;
+  ASSERT_GT(report.file_size / spec.page_size, 65536u);
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+  EXPECT_EQ(keytest::PhysicalRecords(*file).size(), kRecords);
+  const KeyRead by_id = ReadByKey(*file, 0);
+  EXPECT_EQ(by_id.end_status, btr::kStatusEndOfFile);
+  ASSERT_EQ(by_id.records.size(), kRecords);
+  EXPECT_EQ(IdOf(by_id.records.front()), 1u);
+  EXPECT_EQ(IdOf(by_id.records.back()), kRecords);
+}
+
 // A damaged data page costs each key the gets that need its records: by key 0 (ascending with
 // the physical order) the records before the page are read, by key 1 (descending) those after
 // it; a new pass starts again, and the step operations read the records before the damage.
