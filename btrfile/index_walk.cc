@@ -324,6 +324,7 @@ int16_t IndexWalk::Start(int direction, RecordAddress& address) {
   if (status != kOk) return status;
   if (const int16_t arrived = Arrive(c, direction, true); arrived != kOk) return arrived;
   c.met = 1;
+  if (c.met > file_.layout().record_count) return kDamaged;  // an index of a file without records
   c.where = Where::kAt;
   cursor_ = c;
   address = c.current;
