@@ -166,15 +166,23 @@ int16_t ParseFcr(std::span<const uint8_t> page, Family family, FileLayout& layou
   }
 
   // The variable pointer follows the fixed part unless duplicate-chain pointers sit there; then
-  // it ends the slot.
+  // it ends the slot. A slot too short for it beside the chains has no room for it: what would
+  // be read there is a chain's pointer.
   layout.variable_pointer_offset = static_cast<uint16_t>(fixed_end);
   if (layout.is_variable()) {
-    for (const KeyDefinition& key : layout.keys) {
+    const auto chain = [](const KeyDefinition& key) {
       const uint16_t flags = key.segments.front().flags;
-      if (!(flags & kKeyDuplicates) || (flags & kKeyRepeatingDuplicates)) continue;
+      return (flags & kKeyDuplicates) && !(flags & kKeyRepeatingDuplicates);
+    };
+    for (const KeyDefinition& key : layout.keys) {
       const uint32_t dup = key.duplicate_pointer_offset;
-      if (dup < fixed_end + 4 && dup + 8 > fixed_end)
+      if (chain(key) && dup < fixed_end + 4 && dup + 8 > fixed_end)
         layout.variable_pointer_offset = static_cast<uint16_t>(layout.slot_length - 4);
+    }
+    const uint32_t pointer = layout.variable_pointer_offset;
+    for (const KeyDefinition& key : layout.keys) {
+      const uint32_t dup = key.duplicate_pointer_offset;
+      if (chain(key) && dup < pointer + 4 && dup + 8 > pointer) return kDamaged;
     }
   }
   return btr::kStatusSuccess;

@@ -122,4 +122,32 @@ int16_t FileEngine::Call(uint16_t operation, void* pos_block, void* data_buffer,
   }
 }
 
+bool FileEngine::RetrieveInto(uint16_t operation, void* pos_block, uint32_t offered, void* record,
+                              uint32_t keep, void* /*key_buffer*/, uint8_t /*key_length*/,
+                              int8_t /*key_number*/, void* /*client_id*/, int16_t& status) {
+  switch (operation) {
+    case btr::kOpStepFirst:
+    case btr::kOpStepNext:
+    case btr::kOpStepPrevious:
+    case btr::kOpStepLast:
+      break;
+    default:
+      return false;  // the key operations write the key buffer too: they go through Call
+  }
+  FileTable::Handle handle;
+  if (!ReadHandle(pos_block, handle)) {
+    status = btr::kStatusFileNotOpen;
+    return true;
+  }
+  const FileTable::Ref file = files_.Acquire(handle);
+  if (!file) {
+    status = btr::kStatusFileNotOpen;
+    return true;
+  }
+  uint8_t none = 0;  // a place for nothing: Step takes no null buffer with room offered
+  uint32_t length = offered;
+  status = file->Step(operation, record != nullptr ? record : &none, &length, keep);
+  return true;
+}
+
 }  // namespace btrfile

@@ -1,6 +1,9 @@
 // Slots of open files: a lock, a generation and the file, in chunks that are never moved.
 #include "btrfile/file_table.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "btrfile/open_file.h"
@@ -19,10 +22,19 @@ FileTable::~FileTable() {
 }
 
 void FileTable::SlotLock::LockContended() {
-  // Marked contended so that the holder's unlock wakes us; the kernel wait returns at once
-  // when the lock was let go meanwhile.
-  while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
-    state_.wait(kContended, std::memory_order_relaxed);
+  // A call mostly holds the lock for microseconds, so looking again after a few tens of them
+  // costs the waiter little and the holder nothing; a long call (the first read by a key may
+  // build its order) is waited for in sleeps that grow to a millisecond.
+  std::chrono::microseconds sleep{20};
+  constexpr std::chrono::microseconds kLongest{1000};
+  for (;;) {
+    uint32_t expected = kFree;
+    if (state_.load(std::memory_order_relaxed) == kFree &&
+        state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
+      return;
+    std::this_thread::sleep_for(sleep);
+    sleep = std::min(sleep * 2, kLongest);
+  }
 }
 
 bool FileTable::Add(std::unique_ptr<OpenFile>& file, Handle& handle) {

@@ -27,9 +27,10 @@ class FileTable {
   };
 
  private:
-  // A lock for one slot. An engine call takes it twice (lock, unlock) with one atomic
-  // operation each when no other call on the file is running; a second call waits in the
-  // kernel instead of spinning.
+  // A lock for one slot. An engine call takes it with one atomic exchange when no other call
+  // on the file runs, and lets go of it with a plain store: a second atomic operation would be
+  // a second full barrier on every record read. The rare second call on a busy file (another
+  // thread's, or a close from another thread) waits in short sleeps instead of being woken.
   class SlotLock {
    public:
     void lock() {
@@ -37,12 +38,10 @@ class FileTable {
       if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
         LockContended();
     }
-    void unlock() {
-      if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_all();
-    }
+    void unlock() { state_.store(kFree, std::memory_order_release); }
 
    private:
-    static constexpr uint32_t kFree = 0, kHeld = 1, kContended = 2;
+    static constexpr uint32_t kFree = 0, kHeld = 1;
     void LockContended();
     std::atomic<uint32_t> state_{kFree};
   };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -223,7 +224,8 @@ int16_t OpenFile::FindBackward(uint64_t page, uint32_t slot, Found& found) {
   }
 }
 
-int16_t OpenFile::Step(uint16_t operation, void* data_buffer, uint32_t* data_length) {
+int16_t OpenFile::Step(uint16_t operation, void* data_buffer, uint32_t* data_length,
+                       uint32_t keep) {
   if (data_length == nullptr || (data_buffer == nullptr && *data_length != 0))
     return btr::kStatusInvalidOperation;
   Found found;
@@ -286,7 +288,8 @@ int16_t OpenFile::Step(uint16_t operation, void* data_buffer, uint32_t* data_len
     *data_length = static_cast<uint32_t>(record.size());
     return btr::kStatusDataBufferShort;
   }
-  if (!record.empty()) std::memcpy(data_buffer, record.data(), record.size());
+  const std::size_t written = std::min<std::size_t>(record.size(), keep);
+  if (written > 0) std::memcpy(data_buffer, record.data(), written);
   *data_length = static_cast<uint32_t>(record.size());
   return kOk;
 }

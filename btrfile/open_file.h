@@ -73,8 +73,10 @@ class OpenFile {
 
   // Step First, Next, Previous, Last: the record's fixed part and, for variable-length files,
   // the whole record into `data_buffer`. 9 past either end; 22 with the needed length in
-  // `*data_length` when the buffer offered is too short; 2 at damage.
-  int16_t Step(uint16_t operation, void* data_buffer, uint32_t* data_length);
+  // `*data_length` when the buffer offered is too short; 2 at damage. Of the record only its
+  // first `keep` bytes are written; `*data_length` still tells its whole length.
+  int16_t Step(uint16_t operation, void* data_buffer, uint32_t* data_length,
+               uint32_t keep = UINT32_MAX);
 
   // Fills the STAT buffer: the file's figures and one 16-byte key entry per segment.
   // 22 when `*data_length` offers too little room for all of it.

@@ -19,11 +19,6 @@ class NoEngine final : public Engine {
 
 }  // namespace
 
-int16_t Engine::OpenLongName(void*, void*, uint32_t*, void*, uint8_t, int8_t, void*,
-                             std::string_view) {
-  return kStatusInvalidFileName;
-}
-
 Engine& CurrentEngine() {
   Engine* engine = current_engine.load(std::memory_order_acquire);
   if (engine != nullptr) return *engine;

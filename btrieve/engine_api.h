@@ -67,9 +67,30 @@ class Engine {
   // beside them. Cut, the name would open another file, or none. An engine that takes names
   // only through the key buffer, as the vendor's library does, refuses it with status 11
   // (invalid file name) and opens nothing; our own engine opens the file by the whole name.
-  virtual int16_t OpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length,
-                               void* key_buffer, uint8_t key_length, int8_t key_number,
-                               void* client_id, std::string_view file_name);
+  // Inline, as the whole interface is: an engine (btrfile/) needs no library of the access
+  // layer to implement it.
+  virtual int16_t OpenLongName(void* /*pos_block*/, void* /*data_buffer*/,
+                               uint32_t* /*data_length*/, void* /*key_buffer*/,
+                               uint8_t /*key_length*/, int8_t /*key_number*/, void* /*client_id*/,
+                               std::string_view /*file_name*/) {
+    return kStatusInvalidFileName;
+  }
+
+  // For an engine that nobody watches (our own): a retrieval whose caller keeps only the first
+  // `keep` bytes of the record. Answers in `status` what Call would with a data buffer of
+  // `offered` bytes and the same other arguments, but writes at most `keep` bytes of the
+  // record, straight into `record`, and nothing there when the status is not 0. Returns false
+  // when the engine offers no such call for `operation`; the caller then goes through Call.
+  // `record` may be null when `keep` is 0.
+  virtual bool RetrieveInto(uint16_t /*operation*/, void* /*pos_block*/, uint32_t /*offered*/,
+                            void* /*record*/, uint32_t /*keep*/, void* /*key_buffer*/,
+                            uint8_t /*key_length*/, int8_t /*key_number*/, void* /*client_id*/,
+                            int16_t& /*status*/) {
+    return false;
+  }
+  // Whether RetrieveInto is offered at all: the record reader then lets the engine write into
+  // its record buffer.
+  virtual bool RetrievesInto() const { return false; }
 };
 
 // The engine that BTRCALLID hands calls to. Before a front end made one current, every call is

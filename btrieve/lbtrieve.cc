@@ -112,7 +112,11 @@ void TBtrieve::Open() {
   DataBuffer.reset();
   DataBufferSize = 0;
   if (RecordLength > 0) {
-    DataBuffer = std::make_unique<uint8_t[]>(RecordLength);
+    uint8_t* lent = CurrentEngine().RetrievesInto() ? LendDataBuffer(RecordLength) : nullptr;
+    if (lent != nullptr)
+      DataBuffer = DataBlock(lent, DataBufferRelease{false});
+    else
+      DataBuffer = DataBlock(new uint8_t[RecordLength](), DataBufferRelease{true});
     DataBufferSize = RecordLength;
   }
 }
@@ -154,11 +158,21 @@ bool TBtrieve::Retrieve(uint16_t operation, const ToleratedStatuses& tolerated) 
     Status = kStatusDataBufferShort;
     CheckStatus();
   }
+  const std::size_t fixed = std::min<std::size_t>(RecordLength, DataBufferSize);
+  // Our own engine writes the fixed part straight into DataBuffer: nobody sees the buffer a
+  // retrieval would lend it, and DataBuffer ends holding what it would take from that buffer.
+  int16_t status = 0;
+  if (CurrentEngine().RetrieveInto(operation, PosBlock.data(), MaxDataBuffer, DataBuffer.get(),
+                                   static_cast<uint32_t>(fixed), KeyBuffer.data(),
+                                   static_cast<uint8_t>(KeyLength), static_cast<int8_t>(KeyNumber),
+                                   ClientID.data(), status)) {
+    Status = status;
+    return Retrieved(tolerated);
+  }
   // Made once and kept: this runs for every record read, and an allocation per record costs
   // more than the read. Zeroed once, so that comparing its bytes below reads only bytes set.
   if (!retrieve_buffer_) retrieve_buffer_ = std::make_unique<uint8_t[]>(MaxDataBuffer);
   uint8_t* const buffer = retrieve_buffer_.get();
-  const std::size_t fixed = std::min<std::size_t>(RecordLength, DataBufferSize);
   // The engine gets the buffer starting with DataBuffer. After a retrieval it mostly does
   // already, and comparing costs a fraction of copying; the engine sees the same bytes.
   if (fixed > 0 && std::memcmp(buffer, DataBuffer.get(), fixed) != 0)
@@ -166,14 +180,19 @@ bool TBtrieve::Retrieve(uint16_t operation, const ToleratedStatuses& tolerated) 
   uint32_t data_length = MaxDataBuffer;
   Status = BtrCall(operation, buffer, data_length, KeyBuffer.data(),
                    static_cast<uint8_t>(KeyLength), static_cast<int8_t>(KeyNumber));
+  if (!Retrieved(tolerated)) return false;
+  // Only the fixed part of a record reaches DataBuffer; a variable part is dropped.
+  if (fixed > 0) std::memcpy(DataBuffer.get(), buffer, fixed);
+  return true;
+}
+
+bool TBtrieve::Retrieved(const ToleratedStatuses& tolerated) {
   if (Status >= 0 && static_cast<std::size_t>(Status) < tolerated.size() &&
       tolerated.test(static_cast<std::size_t>(Status))) {
     Status = 0;
     return false;
   }
   CheckStatus();
-  // Only the fixed part of a record reaches DataBuffer; a variable part is dropped.
-  if (fixed > 0) std::memcpy(DataBuffer.get(), buffer, fixed);
   return true;
 }
 

@@ -21,6 +21,16 @@ namespace btr {
 // a retrieval accepts.
 inline constexpr uint16_t MaxDataBuffer = 32767;
 
+// DataBuffer is the file object's own, or lent by a reader derived from it (its record buffer),
+// which then outlives the file being open.
+struct DataBufferRelease {
+  bool owned = true;
+  void operator()(uint8_t* p) const {
+    if (owned) delete[] p;
+  }
+};
+using DataBlock = std::unique_ptr<uint8_t[], DataBufferRelease>;
+
 // Statuses 0..255 that a retrieval takes as "no record" instead of as an error. A status
 // outside 0..255 is never tolerated.
 using ToleratedStatuses = std::bitset<256>;
@@ -70,13 +80,23 @@ class TBtrieve {
   int32_t KeyNumber = 0;
   std::array<uint8_t, kKeyBufferSize> KeyBuffer{};
   uint32_t KeyLength = 255;
-  std::unique_ptr<uint8_t[]> DataBuffer;  // RecordLength bytes between Open and Close
+  DataBlock DataBuffer;  // RecordLength bytes between Open and Close
   std::array<uint8_t, kStatBufferSize> StatBuffer{};
   // Bytes in DataBuffer, as Open made it. A later Stat may report another RecordLength; no
   // copy into or out of DataBuffer goes beyond this.
   std::size_t DataBufferSize = 0;
 
+ protected:
+  // Memory of at least `bytes` that Open may use as DataBuffer instead of its own, or null.
+  // Offered only to an engine that retrieves straight into a record (RetrievesInto): a reader
+  // that keeps a copy of DataBuffer after every read has it there already.
+  virtual uint8_t* LendDataBuffer(std::size_t /*bytes*/) { return nullptr; }
+
  private:
+  // After a retrieval's engine call: false at a tolerated status (Status 0 then), raises at
+  // any other status but 0, true at 0.
+  bool Retrieved(const ToleratedStatuses& tolerated);
+
   // The buffer a retrieval lends the engine (MaxDataBuffer bytes), made on the first
   // retrieval and reused by every later one.
   std::unique_ptr<uint8_t[]> retrieve_buffer_;

@@ -57,7 +57,14 @@ void TMyBTI::CheckRecordFits() {
   }
 }
 
+uint8_t* TMyBTI::LendDataBuffer(std::size_t bytes) {
+  return bytes <= kRecBufSize ? RecBuf.data() : nullptr;
+}
+
 void TMyBTI::KeepRecord() {
+  // DataBuffer may be RecBuf itself: the record is there already. Open lends it only when the
+  // record length fits, and RecLen is the record length taken at that same Open.
+  if (DataBuffer.get() == RecBuf.data()) return;
   const std::size_t length = std::min<std::size_t>(
       {static_cast<std::size_t>(std::max<int32_t>(RecLen, 0)), DataBufferSize, kRecBufSize});
   if (length > 0) std::memcpy(RecBuf.data(), DataBuffer.get(), length);

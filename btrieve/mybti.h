@@ -38,6 +38,11 @@ class TMyBTI : public TBtrieve {
   bool Physical = false;
   int32_t RecNo = 0;
 
+ protected:
+  // RecBuf, when a record fits: with an engine that retrieves straight into DataBuffer, the
+  // record then lands where KeepRecord would copy it.
+  uint8_t* LendDataBuffer(std::size_t bytes) override;
+
  private:
   void CheckRecordFits();
   void KeepRecord();

@@ -20,13 +20,12 @@
 #include "btrieve/engine_api.h"
 #include "btrieve/vendor_library.h"
 #include "cli/options.h"
+#include "cli/saving_view.h"
 #include "cli/terminal_text.h"
 #include "cli/terminal_view.h"
 #include "engine/check_control.h"
 #include "engine/file_list.h"
 #include "engine/output_guard.h"
-#include "engine/protocol_file.h"
-#include "engine/protocol_filter.h"
 #include "platform/handover.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
@@ -72,7 +71,11 @@ int SetUpError(const std::string& message) {
 // Why the directory at `os_path` (shown as `shown`) cannot be listed; empty when it can.
 std::string DirectoryProblem(const std::string& os_path, const std::string& shown) {
   struct stat st {};
-  if (::stat(os_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no directory " + shown;
+  if (::stat(os_path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "no directory " + shown;
+    return "cannot read directory " + shown + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "no directory " + shown;
   DIR* dir = ::opendir(os_path.c_str());
   if (dir == nullptr) return "cannot read directory " + shown + ": " + std::strerror(errno);
   // Reading, not only opening, fails on some file systems; an entry is enough to tell.
@@ -90,18 +93,6 @@ bool ErrorsFound(const engine::JobState& job) {
   for (std::size_t i = 0; i < job.FileCount; ++i)
     if (job.FileFailed[i]) return true;
   return false;
-}
-
-// Saves one file; a failure is reported and the other files are still saved.
-bool Save(const std::optional<std::string>& path, const std::vector<std::string>& lines) {
-  if (!path) return true;
-  try {
-    engine::SaveProtocol(*path, lines);
-    return true;
-  } catch (const std::exception& e) {
-    SetUpError(e.what());
-    return false;
-  }
 }
 
 // Makes an engine the current one while it lives: the vendor's library when one was given,
@@ -129,12 +120,17 @@ int Run(int argc, char** argv) {
     std::fputs(cli::HelpText().c_str(), stdout);
     return kExitClean;
   }
+  if (options.version) {
+    std::fputs(cli::VersionText().c_str(), stdout);
+    return kExitClean;
+  }
   if (options.owner_file) {
     try {
       options.settings.Owner = text.In(cli::ReadOwnerFile(*options.owner_file));
     } catch (const std::exception& e) {
       return SetUpError(e.what());
     }
+    if (options.settings.Owner.size() > cli::kMaxOwnerLength) return SetUpError(cli::kOwnerTooLong);
   }
   std::unique_ptr<btr::VendorLibraryEngine> vendor;
   if (options.engine_library) {
@@ -164,8 +160,11 @@ int Run(int argc, char** argv) {
     if (*output && engine::WritesOverDataFile(**output, path, *job))
       return SetUpError("refusing to write the protocol over a data file: " + **output);
 
-  cli::TerminalView view(text, !options.errors_only, isatty(STDERR_FILENO) == 1,
-                         isatty(STDOUT_FILENO) == 1);
+  // Every line goes to its outputs as it is posted, and none is kept: memory stays flat
+  // however many findings the run has.
+  cli::TerminalView terminal(text, options.errors_only, isatty(STDERR_FILENO) == 1,
+                             isatty(STDOUT_FILENO) == 1);
+  cli::SavingView view(terminal, options.save_path, options.errors_path);
   plat::HandoverQueue handover;
   const plat::LocaleRegionalFormats regional;
   CatchStopSignals();
@@ -181,11 +180,15 @@ int Run(int argc, char** argv) {
   // would be for nothing.
   const bool files_asked = options.save_path || options.errors_path;
   handover.ServeUntil([&] {
-    if ((stop_signal.load() != 0 || (view.OutputFailed() && !files_asked)) && !worker->Terminated())
+    if ((stop_signal.load() != 0 || (terminal.OutputFailed() && !files_asked)) &&
+        !worker->Terminated())
       worker->Terminate();
     return worker->Finished();
   });
   worker->WaitFor();
+  terminal.End();
+  view.Finish();
+  for (const std::string& failure : view.Failures()) SetUpError(failure);
   if (worker->FatalException()) {
     try {
       std::rethrow_exception(worker->FatalException());
@@ -201,14 +204,8 @@ int Run(int argc, char** argv) {
   int status = job->FilesLeftOut > 0 ? kExitIncomplete
                : ErrorsFound(*job)   ? kExitErrorsFound
                                      : kExitClean;
-  if (options.errors_only) {
-    std::vector<std::string> lines = view.protocol;
-    engine::KeepOnlyErrors(lines);
-    view.Print(lines);
-  }
-  if (!Save(options.save_path, view.protocol)) status = kExitSetUp;
-  if (!Save(options.errors_path, view.errors)) status = kExitSetUp;
-  if (std::fflush(stdout) != 0 || view.OutputFailed())
+  if (!view.Failures().empty()) status = kExitSetUp;
+  if (std::fflush(stdout) != 0 || terminal.OutputFailed())
     status = SetUpError("cannot write the protocol to standard output");
   // A stopped run is no whole check, whatever it found: it says so last.
   if (const int signal_number = stop_signal.load(); signal_number != 0) {

@@ -78,15 +78,11 @@ void ApplyDialogRules(CheckSettings& s) {
 
 extern "C" void OnInterruptWhileAsking(int) {}
 
-// Owner names longer than the engine's open takes (254 characters and its zero) are refused,
-// not cut. Only this much, and a line end, is ever read: a file without a line end (a
-// device, /dev/zero) must not be read to its end.
-constexpr std::size_t kMaxOwnerLength = 254;
-constexpr std::size_t kOwnerReadLimit = kMaxOwnerLength + 2;  // the name, CR, LF
-
-[[noreturn]] void OwnerTooLong() {
-  throw std::runtime_error("owner name too long");
-}
+// Only this much of an owner file, and a line end, is ever read: a file without a line end
+// (a device, /dev/zero) must not be read to its end. A character of code page 1251 takes at
+// most 3 bytes in the terminal's text.
+constexpr std::size_t kOwnerBytesLimit = 3 * kMaxOwnerLength;
+constexpr std::size_t kOwnerReadLimit = kOwnerBytesLimit + 2;  // the name, CR, LF
 
 // The first line of standard input. The owner name guards the file: typed at a terminal it is
 // asked for and not echoed, and Ctrl-C while it is asked gives the terminal its echo back.
@@ -149,6 +145,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
     }
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
       continue;
     }
     if (arg == "--errors-only") {
@@ -224,7 +224,12 @@ std::string HelpText() {
     text += line + std::string(f.help) + "\n";
   }
   text += "  --help                 show this text\n";
+  text += "  --version              show the program's name and version\n";
   return text;
+}
+
+std::string VersionText() {
+  return std::string("btrcheck ") + BTRCHECK_VERSION + "\n";
 }
 
 std::string ReadOwnerFile(const std::string& path) {
@@ -252,7 +257,7 @@ std::string ReadOwnerFile(const std::string& path) {
     if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMaxOwnerLength) OwnerTooLong();
+  if (line.size() > kOwnerBytesLimit) throw std::runtime_error(kOwnerTooLong);
   return line;
 }
 

@@ -1,6 +1,7 @@
 // The command line of btrcheck: its options, their check settings, and the help text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@ struct CliOptions {
   std::optional<std::string> owner_file;         // --owner-file: "-" for standard input
   bool errors_only = false;                      // print the protocol reduced to its errors
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. Settings that the options dialog would switch off together go off together
@@ -34,9 +36,18 @@ CliOptions ParseOptions(int argc, const char* const* argv);
 
 std::string HelpText();
 
-// The owner name: the first line of `path` ("-": standard input) without its line end. Reads
-// no more than a name of 254 characters and its line end. Throws std::runtime_error when it
-// cannot be read, and "owner name too long" for a longer name.
+// "btrcheck VERSION" and a line end.
+std::string VersionText();
+
+// Owner names longer than the engine's open takes (254 characters and its zero) are refused,
+// not cut, with this message.
+inline constexpr std::size_t kMaxOwnerLength = 254;
+inline constexpr const char* kOwnerTooLong = "owner name too long";
+
+// The owner name: the first line of `path` ("-": standard input) without its line end, as the
+// terminal's text. Reads no more than the bytes of a name of kMaxOwnerLength characters and
+// its line end. Throws std::runtime_error when it cannot be read, and kOwnerTooLong for a line
+// longer than that.
 std::string ReadOwnerFile(const std::string& path);
 
 }  // namespace cli

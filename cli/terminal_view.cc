@@ -18,29 +18,35 @@ int Percent(const engine::GaugeState& g) {
 
 }  // namespace
 
-TerminalView::TerminalView(TerminalText text, bool print_lines, bool progress, bool show_controls)
-    : text_(text), print_lines_(print_lines), progress_(progress), show_controls_(show_controls) {}
+TerminalView::TerminalView(TerminalText text, bool errors_only, bool progress, bool show_controls)
+    : text_(text),
+      errors_only_(errors_only),
+      progress_(progress),
+      show_controls_(show_controls),
+      filter_([this](std::string_view line) { PrintLine(line); }) {}
 
 TerminalView::~TerminalView() {
   EraseBar();
 }
 
 void TerminalView::AppendProtocol(std::string_view line) {
-  RecordingView::AppendProtocol(line);
-  if (print_lines_) PrintLine(line);
+  if (errors_only_)
+    filter_.Add(line);
+  else
+    PrintLine(line);
 }
 
-void TerminalView::Print(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) PrintLine(line);
+void TerminalView::End() {
+  if (errors_only_) filter_.End();
 }
 
 void TerminalView::PrintLine(std::string_view cp1251) {
   // The bar shares the terminal with the lines: it goes away for the line and comes back.
   const bool redraw = bar_shown_;
   EraseBar();
-  const std::string shown = show_controls_ ? VisibleControls(cp1251) : std::string(cp1251);
-  const std::string out = text_.Out(shown) + "\n";
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) output_failed_ = true;
+  out_ = text_.Out(show_controls_ ? VisibleControls(cp1251) : std::string(cp1251));
+  out_ += '\n';
+  if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) output_failed_ = true;
   // Lines come per file and per error, not per record: flushing each lets a pipe or a log
   // follow the check as it goes.
   if (std::fflush(stdout) != 0) output_failed_ = true;
@@ -48,7 +54,7 @@ void TerminalView::PrintLine(std::string_view cp1251) {
 }
 
 void TerminalView::SetGaugeVisible(engine::Gauge gauge, bool visible) {
-  RecordingView::SetGaugeVisible(gauge, visible);
+  Of(gauge).visible = visible;
   if (visible)
     DrawBar();
   else
@@ -56,21 +62,21 @@ void TerminalView::SetGaugeVisible(engine::Gauge gauge, bool visible) {
 }
 
 void TerminalView::SetGaugeProgress(engine::Gauge gauge, int32_t position) {
-  RecordingView::SetGaugeProgress(gauge, position);
+  Of(gauge).progress = position;
   DrawBar();
 }
 
 void TerminalView::SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) {
-  RecordingView::SetGaugeMaxValue(gauge, maximum);
+  Of(gauge).maximum = maximum;
   DrawBar();
 }
 
 void TerminalView::DrawBar() {
-  if (!progress_ || !all_gauge.visible) return;
-  const int all = Percent(all_gauge);
+  if (!progress_ || !all_gauge_.visible) return;
+  const int all = Percent(all_gauge_);
   const int filled = all * kBarWidth / 100;
   std::string bar = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-                    std::to_string(all) + "%  file " + std::to_string(Percent(file_gauge)) + "%";
+                    std::to_string(all) + "%  file " + std::to_string(Percent(file_gauge_)) + "%";
   if (bar_shown_ && bar == last_bar_) return;
   std::fputs("\r\033[K", stderr);
   std::fputs(bar.c_str(), stderr);

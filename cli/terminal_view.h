@@ -1,44 +1,64 @@
-// The command line's front end: keeps what the run shows, prints protocol lines to standard
-// output as they are posted, and draws the two gauges as a progress bar on standard error.
+// The command line's front end: prints protocol lines to standard output as they are posted
+// (all of them, or only those that matter for errors), and draws the two gauges as a progress
+// bar on standard error. It keeps no line: a run's memory does not grow with its protocol.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "cli/terminal_text.h"
+#include "engine/protocol_filter.h"
 #include "engine/recording_view.h"
+#include "engine/run_view.h"
 
 namespace cli {
 
-class TerminalView final : public engine::RecordingView {
+class TerminalView final : public engine::RunView {
  public:
-  // `print_lines`: print each protocol line as posted. `progress`: draw the bar (a terminal).
-  // `show_controls`: print control bytes as VisibleControls does (standard output is a
-  // terminal); elsewhere the lines keep every byte, as a saved protocol does.
-  TerminalView(TerminalText text, bool print_lines, bool progress, bool show_controls);
+  // `errors_only`: print the protocol reduced as KeepOnlyErrors reduces it. `progress`: draw
+  // the bar (a terminal). `show_controls`: print control bytes as VisibleControls does
+  // (standard output is a terminal); elsewhere the lines keep every byte, as a saved protocol
+  // does.
+  TerminalView(TerminalText text, bool errors_only, bool progress, bool show_controls);
   ~TerminalView() override;
 
   void AppendProtocol(std::string_view line) override;
+  void AppendError(std::string_view) override {}
+  void ClearProtocol() override {}
+  void ClearErrors() override {}
+  void SetFilesText(std::string_view) override {}
+  void SetSizeText(std::string_view) override {}
+  void SetReadErrorsText(std::string_view) override {}
+  void SetLogicalErrorsText(std::string_view) override {}
   void SetGaugeVisible(engine::Gauge gauge, bool visible) override;
   void SetGaugeProgress(engine::Gauge gauge, int32_t position) override;
   void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override;
+  void SetRunning(bool) override {}
+  void RestoreHeight() override {}
 
-  // Prints lines to standard output (the reduced protocol of --errors-only).
-  void Print(const std::vector<std::string>& lines);
+  // The protocol has ended: the reduced protocol's last line is judged.
+  void End();
 
   // Standard output could not be written.
   bool OutputFailed() const { return output_failed_; }
 
  private:
+  engine::GaugeState& Of(engine::Gauge gauge) {
+    return gauge == engine::Gauge::kFile ? file_gauge_ : all_gauge_;
+  }
   void PrintLine(std::string_view cp1251);
   void DrawBar();
   void EraseBar();
 
   TerminalText text_;
-  bool print_lines_;
+  bool errors_only_;
   bool progress_;
   bool show_controls_;
+  engine::ErrorsOnlyFilter filter_;
+  engine::GaugeState file_gauge_, all_gauge_;
   bool bar_shown_ = false;
   std::string last_bar_;
+  std::string out_;  // the line being printed, kept for its buffer
   bool output_failed_ = false;
 };
 

@@ -1,4 +1,4 @@
-// Saving the protocol through POSIX file calls, so that every failure has its errno.
+// Writing the protocol through POSIX file calls, so that every failure has its errno.
 #include "engine/protocol_file.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -48,7 +49,7 @@ class File {
 
 class Writer {
  public:
-  Writer(const std::string& path, int fd) : path_(path), fd_(fd) {}
+  Writer(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   void Append(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kChunk) Flush();
@@ -84,7 +85,7 @@ class Writer {
     }
   }
 
-  const std::string& path_;
+  const std::string path_;
   int fd_;
   std::string buffer_;
   std::size_t written_ = 0;
@@ -92,17 +93,47 @@ class Writer {
 
 }  // namespace
 
-void SaveProtocol(const std::string& path_utf8, const std::vector<std::string>& lines) {
-  File file(::open(path_utf8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.fd() < 0)
-    throw std::runtime_error("cannot create file " + path_utf8 + ": " + Reason(errno));
-  Writer writer(path_utf8, file.fd());
-  for (const auto& line : lines) {
-    writer.Append(line);
-    writer.Append("\r\n");
+class ProtocolWriter::Impl {
+ public:
+  explicit Impl(const std::string& path)
+      : file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+        writer_(path, file_.fd()) {
+    if (file_.fd() < 0)
+      throw std::runtime_error("cannot create file " + path + ": " + Reason(errno));
   }
-  writer.Flush();
-  if (file.Close() != 0) writer.Fail(errno);
+
+  void Append(std::string_view line) {
+    writer_.Append(line);
+    writer_.Append("\r\n");
+  }
+
+  void Finish() {
+    writer_.Flush();
+    if (file_.Close() != 0) writer_.Fail(errno);
+  }
+
+ private:
+  File file_;
+  Writer writer_;
+};
+
+ProtocolWriter::ProtocolWriter(const std::string& path_utf8)
+    : impl_(std::make_unique<Impl>(path_utf8)) {}
+
+ProtocolWriter::~ProtocolWriter() = default;
+
+void ProtocolWriter::Append(std::string_view line) {
+  impl_->Append(line);
+}
+
+void ProtocolWriter::Finish() {
+  impl_->Finish();
+}
+
+void SaveProtocol(const std::string& path_utf8, const std::vector<std::string>& lines) {
+  ProtocolWriter writer(path_utf8);
+  for (const auto& line : lines) writer.Append(line);
+  writer.Finish();
 }
 
 }  // namespace engine

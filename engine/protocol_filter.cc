@@ -11,11 +11,11 @@ namespace {
 
 using plat::operator""_cp;
 
-bool Contains(const std::string& line, std::string_view text) {
+bool Contains(std::string_view line, std::string_view text) {
   return line.find(text) != std::string::npos;
 }
 
-bool MattersForErrors(const std::string& line) {
+bool MattersForErrors(std::string_view line) {
   return Contains(line, "Обрабатываю"_cp) || Contains(line, "!") ||
          Contains(line, "Обработка"_cp) || Contains(line, "Ошибок"_cp);
 }
@@ -29,20 +29,33 @@ bool MattersForErrors(const std::string& line) {
 //   first pass: keep a line holding any of the four texts;
 //   second pass: drop a "Обрабатываю" line unless the next line (the line after the last
 //   counting as empty) holds "!".
+// ErrorsOnlyFilter is the one rule; the whole protocol goes through it in order.
 void KeepOnlyErrors(std::vector<std::string>& lines) {
-  std::vector<std::string> first;
-  first.reserve(lines.size());
-  for (auto& line : lines)
-    if (MattersForErrors(line)) first.push_back(std::move(line));
+  std::vector<std::string> kept;
+  ErrorsOnlyFilter filter([&](std::string_view line) { kept.emplace_back(line); });
+  for (const std::string& line : lines) filter.Add(line);
+  filter.End();
+  lines = std::move(kept);
+}
 
-  std::vector<std::string> second;
-  second.reserve(first.size());
-  for (std::size_t j = 0; j < first.size(); ++j) {
-    const bool next_is_error = j + 1 < first.size() && Contains(first[j + 1], "!");
-    if (Contains(first[j], "Обрабатываю"_cp) && !next_is_error) continue;
-    second.push_back(std::move(first[j]));
+void ErrorsOnlyFilter::Add(std::string_view line) {
+  // The rule of KeepOnlyErrors, a line at a time: the first pass's filter at once, the second
+  // pass's judgement of a file line when the next line that passes the first arrives.
+  if (!MattersForErrors(line)) return;
+  if (has_waiting_) {
+    has_waiting_ = false;
+    if (Contains(line, "!")) keep_(waiting_);
   }
-  lines = std::move(second);
+  if (Contains(line, "Обрабатываю"_cp)) {
+    waiting_ = line;
+    has_waiting_ = true;
+  } else {
+    keep_(line);
+  }
+}
+
+void ErrorsOnlyFilter::End() {
+  has_waiting_ = false;  // the line after the last counts as empty
 }
 
 }  // namespace engine

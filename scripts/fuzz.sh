@@ -4,7 +4,8 @@
 # check_fuzz, the same image through whole check runs. Their corpora start from seeds written
 # here: small sound files of both families, the project's own sample directory and, where
 # they are at hand, the real sample files beside the project. Everything they write stays
-# under /tmp/btrcheck-fuzz; a finding is kept in its artifacts-* folder and fails the script.
+# under /tmp/btrcheck-fuzz, or BTRCHECK_FUZZ_DIR (so that two runs can go side by side); a
+# finding is kept in its artifacts-* folder and fails the script.
 # Further arguments go to both fuzzers as they are (e.g. -fork=2 -ignore_crashes=1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ if [ ! -x "$build/engine_fuzz" ] || [ ! -x "$build/check_fuzz" ]; then
   exit 2
 fi
 
-work=/tmp/btrcheck-fuzz
+work=${BTRCHECK_FUZZ_DIR:-/tmp/btrcheck-fuzz}
 seeds=$work/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"

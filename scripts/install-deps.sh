@@ -8,8 +8,10 @@ packages=(
   g++ cmake make ninja-build pkg-config     # compiler and build
   googletest libgtest-dev libgmock-dev      # tests
   libbenchmark-dev                          # bench/
-  qt6-base-dev                              # the window
-  xvfb xauth                                # window tests without a display
+  qt6-base-dev qt6-base-dev-tools           # the window: Qt Widgets, moc, uic, rcc
+  qt6-qpa-plugins                           # its X11 and offscreen platforms
+  fonts-dejavu-core                         # a sans font with Cyrillic letters
+  xvfb xauth xdotool                        # window tests and screenshots without a display
 )
 # The fuzzers (README, "Fuzzing") need clang and its libFuzzer runtime; only they ask for it.
 if [ "${1:-}" = "--fuzz" ]; then
@@ -26,9 +28,16 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "install-deps: installing with apt-get: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # apt-get's own output goes to a log, shown only when the installation fails: the build and
+  # the check are what the screen is for.
+  log=${TMPDIR:-/tmp}/btrcheck-install-deps.log
+  echo "install-deps: installing with apt-get: ${missing[*]} (log: $log)"
+  if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: the installation failed; its log is above and in $log" >&2
+    exit 1
+  fi
 else
   echo "install-deps: all packages already installed"
 fi

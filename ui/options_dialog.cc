@@ -35,9 +35,10 @@ TFOptions::TFOptions(engine::CheckSettings& settings, QWidget* parent)
   setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(588, 387);
 
-  // The desktop's sans font at 11 pixels; every control inherits it. The captions were laid out
-  // for a narrower face than the usual Linux sans fonts, so the family's condensed cut is taken
-  // where it has one; otherwise the normal cut stands.
+  // The desktop's sans font at 11 pixels; every control inherits it. The controls' widths were
+  // made for a narrower face than the usual Linux sans fonts, whose captions they would cut
+  // off; semi-condensed takes the family's condensed cut (DejaVu Sans Condensed), or has Qt
+  // narrow the normal one where the family has none.
   QFont font = QGuiApplication::font();
   font.setPixelSize(11);
   font.setStretch(QFont::SemiCondensed);
@@ -48,11 +49,16 @@ TFOptions::TFOptions(engine::CheckSettings& settings, QWidget* parent)
   for (QLabel* label : {ui_->Label1, ui_->Label2})
     label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 
-  // Ids give the item index: 0 physical order, 1 key 0, 2 all keys.
+  // Ids give the item index: 0 physical order, 1 key 0, 2 all keys. As in a radio group, the
+  // items share the space inside the frame evenly, one below the other; where that space lies
+  // depends on the style and the font.
   const QList<QAbstractButton*> items = {ui_->RGOrderItem0, ui_->RGOrderItem1, ui_->RGOrderItem2};
+  const QRect inside = ui_->RGOrder->contentsRect();
+  const int itemHeight = inside.height() / int(items.size());
   for (int i = 0; i < items.size(); ++i) {
     ui_->RGOrderButtons->removeButton(items[i]);
     ui_->RGOrderButtons->addButton(items[i], i);
+    items[i]->setGeometry(8, inside.top() + i * itemHeight, inside.right() - 8, itemHeight);
   }
 
   ui_->BitBtnOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
@@ -77,11 +83,14 @@ QButtonGroup* TFOptions::RGOrder() const {
 }
 
 void TFOptions::setVisible(bool visible) {
-  // Centred on the screen, not over the main window as a dialog with a parent would be.
+  // Centred on the screen, not over the main window as a dialog with a parent would be. The
+  // frame is known once the native window exists, or under X11 only once it has been shown.
   if (visible && !isVisible()) {
+    create();
     if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen()) {
-      const QRect area = screen->availableGeometry();
-      move(area.center() - rect().center());
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
     }
   }
   QDialog::setVisible(visible);

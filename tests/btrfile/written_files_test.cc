@@ -321,6 +321,8 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
   // that only knowing the page for what it is refuses it.
   const auto plant_directory = [](WrittenImage& w, uint64_t physical) {
     const uint64_t end = (physical + 1) * w.map.page_size;
+    const auto tail = w.bytes.begin() + static_cast<std::ptrdiff_t>(end - 30);
+    EXPECT_TRUE(std::all_of(tail, tail + 30, [](uint8_t b) { return b == 0; })) << "in use";
     w.Put(end - 2, btrdamage::Le16(w.map.page_size - 30));  // fragment 0 starts here
     w.Put(end - 4, btrdamage::Le16(w.map.page_size - 14));  // and ends here
   };
@@ -607,32 +609,46 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
     const char* name;
     Format format;
     bool variable;
-    uint64_t offset;
-    std::vector<uint8_t> bytes;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> fields;  // offset, bytes
     int16_t status;
   };
   // Records of 30 bytes; 6.x fields are patched in both FCR pages.
   const Variant cases[] = {
-      {"FCR 0x0A set", Format::k60, false, 0x0A, {1, 0}, btr::kStatusNotBtrieveFile},
-      {"compressed", Format::k61, false, 0x106, {0x08, 0}, btr::kStatusNotBtrieveFile},
-      {"variable tails", Format::k5x, false, 0x106, {0x00, 0x08}, btr::kStatusNotBtrieveFile},
-      {"later format", Format::k60, false, 0x4A, {0x00, 0x07}, btr::kStatusNotBtrieveFile},
-      {"needs recovery", Format::k5x, false, 0x22, {0xFF, 0xFF}, kDamaged},
-      {"odd page size", Format::k60, false, 0x08, {0x00, 0x03}, btr::kStatusNotBtrieveFile},
-      {"key counts disagree", Format::k60, false, 0x76, {7}, kDamaged},
-      {"key beyond the record", Format::k5x, false, 0x110 + 0x14, {0x20, 0}, kDamaged},
-      {"key ending past the record", Format::k5x, false, 0x110 + 0x14, {28, 0}, kDamaged},
-      {"slot shorter than the record", Format::k60, false, 0x18, {10, 0}, kDamaged},
+      {"FCR 0x0A set", Format::k60, false, {{0x0A, {1, 0}}}, btr::kStatusNotBtrieveFile},
+      {"compressed", Format::k61, false, {{0x106, {0x08, 0}}}, btr::kStatusNotBtrieveFile},
+      {"variable tails", Format::k5x, false, {{0x106, {0x00, 0x08}}}, btr::kStatusNotBtrieveFile},
+      {"later format", Format::k60, false, {{0x4A, {0x00, 0x07}}}, btr::kStatusNotBtrieveFile},
+      {"needs recovery", Format::k5x, false, {{0x22, {0xFF, 0xFF}}}, kDamaged},
+      {"odd page size", Format::k60, false, {{0x08, {0x00, 0x03}}}, btr::kStatusNotBtrieveFile},
+      {"key counts disagree", Format::k60, false, {{0x76, {7}}}, kDamaged},
+      {"key beyond the record", Format::k5x, false, {{0x110 + 0x14, {0x20, 0}}}, kDamaged},
+      {"key ending past the record", Format::k5x, false, {{0x110 + 0x14, {28, 0}}}, kDamaged},
+      {"slot shorter than the record", Format::k60, false, {{0x18, {10, 0}}}, kDamaged},
+      {"slot longer than a page holds", Format::k60, false, {{0x18, {0xFB, 0x01}}}, kDamaged},
       // Three of the variable pointer's four bytes fit: the fourth would be the next slot's.
-      {"no room for the variable pointer 5.x", Format::k5x, true, 0x18, {33, 0}, kDamaged},
-      {"no room for the variable pointer 6.x", Format::k60, true, 0x18, {2 + 33, 0}, kDamaged},
+      {"no room for the variable pointer 5.x", Format::k5x, true, {{0x18, {33, 0}}}, kDamaged},
+      {"no room for the variable pointer 6.x", Format::k60, true, {{0x18, {2 + 33, 0}}}, kDamaged},
+      // The chain of key 0 moved to the fixed part's end: the variable pointer follows it, and
+      // the slot must hold both; cut to hold the chain alone, the pointer would be the chain's.
+      {"chain, then the variable pointer",
+       Format::k5x,
+       true,
+       {{0x110 + 0x12, {30, 0}}, {0x18, {30 + 8 + 4, 0}}},
+       btr::kStatusSuccess},
+      {"variable pointer in the chain's bytes",
+       Format::k5x,
+       true,
+       {{0x110 + 0x12, {30, 0}}, {0x18, {30 + 8, 0}}},
+       kDamaged},
   };
   for (const Variant& v : cases) {
     SCOPED_TRACE(v.name);
     const std::string path =
         Write(Spec(v.format, 512, 30, v.variable), Records(5, 30, v.variable, 40));
-    Patch(path, v.offset, v.bytes);
-    if (v.format != Format::k5x) Patch(path, 512 + v.offset, v.bytes);
+    for (const auto& [offset, bytes] : v.fields) {
+      Patch(path, offset, bytes);
+      if (v.format != Format::k5x) Patch(path, 512 + offset, bytes);
+    }
     EngineClient client(engine_);
     EXPECT_EQ(client.Open(path), v.status);
   }
@@ -799,6 +815,39 @@ TEST_F(WrittenFiles, ACloseFromAnotherThreadEndsThePassWithoutHarm) {
   EXPECT_FALSE(wrong);
   EXPECT_GE(passes, 1u);
   EXPECT_EQ(engine_.open_count(), 0u);
+}
+
+// Calls on one file from several threads at once run one at a time: threads stepping on through
+// one shared position block meet every record once between them, each whole.
+TEST_F(WrittenFiles, StepsOnOneFileFromSeveralThreadsRunOneAtATime) {
+  const auto records = Records(20000, 30, false);
+  const std::string path = Write(Spec(Format::k60, 1024, 30, false), records);
+  EngineClient first(engine_);
+  ASSERT_EQ(first.Open(path), 0);
+  std::vector<uint8_t> record;
+  ASSERT_EQ(first.Read(btr::kOpStepFirst, record), 0);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::vector<uint8_t>>> got(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      EngineClient client(engine_);
+      client.pos_block() = first.pos_block();  // the same open file and position
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();  // all step at once
+      std::vector<uint8_t> r;
+      while (client.Read(btr::kOpStepNext, r) == 0) got[t].push_back(r);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<std::vector<uint8_t>> all = {record};
+  for (const auto& part : got) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  std::vector<std::vector<uint8_t>> expected = records;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(all == expected);
+  EXPECT_EQ(first.Close(), 0);
 }
 
 TEST_F(WrittenFiles, StepsAfterReadsThatRefilledThePageCacheReadTheRightRecords) {

@@ -602,6 +602,23 @@ TEST(WrittenKeyTest, FivePointXFileOfMoreThan65535Pages) {
   EXPECT_EQ(IdOf(by_id.records.back()), kRecords);
 }
 
+// A key buffer holds 255 bytes: a definition of a longer key cannot be right, and its gets
+// answer damage while the file's other key reads on.
+TEST(WrittenKeyTest, KeyOfMoreThan255BytesAnswersDamage) {
+  btrtest::FileSpec spec;
+  spec.record_length = 4 + 256;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}},
+               {{Segment(4, 128, kTypeString), Segment(132, 128, kTypeString)}}};
+  std::vector<Bytes> records;
+  for (int32_t id = 0; id < 3; ++id) records.push_back(Cat({I32(id), Bytes(256, 'a')}));
+  TempFile tmp{TempPath("long-key.dat")};
+  auto file = WriteAndOpen(tmp, spec, records);
+  ASSERT_TRUE(file);
+  Bytes r;
+  EXPECT_EQ(Get(*file, btr::kOpGetFirst, 1, r), btr::kStatusIoError);
+  EXPECT_EQ(Ids(ReadByKey(*file, 0)), (std::vector<uint32_t>{0, 1, 2}));
+}
+
 // A damaged data page costs each key the gets that need its records: by key 0 (ascending with
 // the physical order) the records before the page are read, by key 1 (descending) those after
 // it; a new pass starts again, and the step operations read the records before the damage.

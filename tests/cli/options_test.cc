@@ -115,7 +115,8 @@ TEST(Options, HelpNamesEveryOption) {
                            "--no-check-string",
                            "--string-term",
                            "--no-string-131",
-                           "--help"})
+                           "--help",
+                           "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 

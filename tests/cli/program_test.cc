@@ -29,6 +29,10 @@ TEST(Program, HelpAndUsageErrors) {
   const Result help = RunBtrcheck({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: btrcheck [options] [DIRECTORY]"), std::string::npos);
+  const Result version = RunBtrcheck({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(testing::internal::RE::FullMatch(version.out, "btrcheck [0-9]+\\.[0-9]+\\.[0-9]+\n"))
+      << version.out;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--order", "sideways"},
            {"--owner-file", "/nonexistent/owner"},
@@ -111,6 +115,22 @@ TEST(Program, ErrorsOnlyPrintsTheReducedProtocol) {
   // The saved protocol stays whole.
   EXPECT_EQ(clitest::ReadAll(save),
             plat::Utf8ToCp1251(Joined(Concat({kHeader, lines, failing.Summary()}), "\r\n")));
+}
+
+// The saved protocol is created after the list is built: a new file in the checked directory
+// that the mask matches is not checked itself.
+TEST(Program, AProtocolSavedIntoTheCheckedDirectoryIsNotChecked) {
+  TempDir dir;
+  clitest::WriteDates(dir.path() + "/x.dbt", 3, 1);
+  const std::string save = dir.path() + "/protocol.dbt";
+  const Result r = RunBtrcheck({"--no-check-keys", "--save", save, dir.path()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("protocol.dbt"), std::string::npos) << r.out;
+  // The same lines as standard output, the header included.
+  EXPECT_TRUE(r.out.starts_with(Joined(kHeader))) << r.out;
+  std::string crlf;
+  for (const char c : r.out) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(clitest::ReadAll(save), plat::Utf8ToCp1251(crlf));
 }
 
 TEST(Program, SaveFailureIsASetUpError) {

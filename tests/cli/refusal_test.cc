@@ -15,6 +15,7 @@
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -38,6 +39,12 @@ struct Setting {
     // A data file too damaged to open is still data: its first page, cut short.
     clitest::WriteDates(other + "/damaged.DAT", 5, 1);
     std::filesystem::resize_file(other + "/damaged.DAT", 600);
+    // A file of a later format, which our engine does not read, is data all the same.
+    clitest::WriteDates(other + "/later.DAT", 5, 1);
+    std::fstream later(other + "/later.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    later.seekp(0x4A);
+    later.write("\x00\x07", 2);
+    later.close();
     std::filesystem::create_symlink(dir + "/x.dbt", other + "/link.txt");
     std::filesystem::create_hard_link(dir + "/x.dbt", other + "/hard.txt");
     std::ofstream(other + "/old-protocol.txt") << "protocol of an earlier run\r\n";
@@ -101,6 +108,9 @@ const Case kCases[] = {
     {"SaveOverADamagedDataFile",
      [](const Setting& s) { return Save(s, "--save", "other/damaged.DAT"); }, 2,
      RefuseData("other/damaged.DAT")},
+    {"SaveOverALaterFormatDataFile",
+     [](const Setting& s) { return Save(s, "--save", "other/later.DAT"); }, 2,
+     RefuseData("other/later.DAT")},
     {"SaveOverTheCheckedDirectory", [](const Setting& s) { return Save(s, "--save", "checked"); },
      2, RefuseData("checked")},
     {"SaveOverTheCheckedDirectorySpelledOtherwise",
@@ -124,6 +134,23 @@ const Case kCases[] = {
     {"OwnerNameTooLong",
      [](const Setting& s) {
        std::ofstream(s.top.path() + "/owner") << std::string(255, 'o') << "\nsecond line\n";
+       return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
+     },
+     2, "btrcheck: owner name too long"},
+    // 254 Cyrillic letters take 508 bytes of UTF-8 and fit; 255 of them do not.
+    {"OwnerNameOfTheLongestLengthInCyrillic",
+     [](const Setting& s) {
+       std::string name;
+       for (int i = 0; i < 254; ++i) name += "ж";
+       std::ofstream(s.top.path() + "/owner") << name << "\n";
+       return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
+     },
+     1, ""},
+    {"OwnerNameTooLongInCyrillic",
+     [](const Setting& s) {
+       std::string name;
+       for (int i = 0; i < 255; ++i) name += "ж";
+       std::ofstream(s.top.path() + "/owner") << name << "\n";
        return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
      },
      2, "btrcheck: owner name too long"},
@@ -156,6 +183,15 @@ const Case kCases[] = {
        return std::vector<std::string>{locked};
      },
      2, "btrcheck: cannot read directory $TOP/locked: Permission denied", true},
+    {"DirectoryBehindALockedOne",
+     [](const Setting& s) {
+       const std::string locked = Subdirectory(s, "locked");
+       std::filesystem::create_directory(locked + "/inner");
+       std::filesystem::permissions(s.top.path(), std::filesystem::perms(0755));
+       std::filesystem::permissions(locked, std::filesystem::perms::none);
+       return std::vector<std::string>{locked + "/inner"};
+     },
+     2, "btrcheck: cannot read directory $TOP/locked/inner: Permission denied", true},
     {"EmptyDirectory",
      [](const Setting& s) { return std::vector<std::string>{Subdirectory(s, "empty")}; }, 2,
      "btrcheck: no file in $TOP/empty matches *.dbt"},
@@ -173,10 +209,11 @@ const Case kCases[] = {
      "--help)"},
 };
 
-// Root reads every directory; the case runs as nobody then.
+// Root reads every directory; the case runs btrcheck as the unprivileged user then.
 std::vector<std::string> Launcher(const Case& c) {
   if (!c.unprivileged || geteuid() != 0) return {};
-  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::string id = btrtest::kUnprivilegedId;
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
 }
 
 class Refusal : public testing::TestWithParam<Case> {};
