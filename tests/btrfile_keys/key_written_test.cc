@@ -16,7 +16,9 @@
 #include <random>
 #include <string>
 
+#include "btrfile/index_walk.h"
 #include "btrfile/key_spec.h"
+#include "btrfile/page_cache.h"
 #include "btrieve/mybti.h"
 #include "tests/btrfile_keys/key_bytes.h"
 #include "tests/btrfile_keys/key_reader.h"
@@ -566,6 +568,38 @@ TEST(WrittenKeyTest, EmptyFileEndsAtOnceBothWays) {
   EXPECT_EQ(Get(*file, btr::kOpGetNext, 0, r), btr::kStatusEndOfFile);
   EXPECT_EQ(Get(*file, btr::kOpGetLast, 0, r), btr::kStatusEndOfFile);
   EXPECT_EQ(Get(*file, btr::kOpGetPrevious, 0, r), btr::kStatusEndOfFile);
+}
+
+// A get reads the pages it needs: the first enters the pages from the root to a leaf, and a
+// whole pass enters every index page of the key once, however many records it reads.
+TEST(WrittenKeyTest, WalkEntersEachIndexPageOnce) {
+  for (btrtest::Format format : {btrtest::Format::k5x, btrtest::Format::k60}) {
+    btrtest::FileSpec spec;
+    spec.format = format;
+    spec.page_size = 1024;
+    spec.record_length = 8;
+    spec.index_page_entries = 4;
+    spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < 500; ++i) records.push_back(Cat({U32(i * 7919 % 1009), U32(i + 1)}));
+    TempFile tmp{TempPath("pages.dat")};
+    btrtest::WriteReport report;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records, &report));
+    ASSERT_GE(report.indexes.at(0).levels, 4u);
+    std::unique_ptr<OpenFile> file;
+    ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+    PageCache pages(file->page_source(), 1 << 20);
+    for (int direction : {1, -1}) {
+      IndexWalk walk(*file, pages, 0);
+      RecordAddress address = 0;
+      ASSERT_EQ(direction > 0 ? walk.First(address) : walk.Last(address), 0);
+      EXPECT_EQ(walk.pages_entered(), report.indexes[0].levels);
+      uint64_t read = 1;
+      while ((direction > 0 ? walk.Next(address) : walk.Previous(address)) == 0) ++read;
+      EXPECT_EQ(read, records.size());
+      EXPECT_EQ(walk.pages_entered(), report.indexes[0].pages);
+    }
+  }
 }
 
 // Page numbers of 5.x files are 32 bits: past page 65535 the pages' own numbers, the index's
