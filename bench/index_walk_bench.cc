@@ -7,8 +7,9 @@
 //   - btrcheck --order all against btrcheck --order physical over the file, each in a process
 //     of its own (goal: at most 10 times), with their peak resident memory (goal: under 64 MB).
 //
-//   index_walk_bench [DIRECTORY]   (default /tmp/btrcheck-index-bench; the file is written once,
-//                                   and again when its keys name no index pages)
+//   index_walk_bench [DIRECTORY [5x]]   (default /tmp/btrcheck-index-bench; the file is written
+//                                        once, and again when its keys name no index pages;
+//                                        5x: a file of the 5.x family instead of 6.0)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,7 +38,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint16_t kPageSize = 4096;
 constexpr uint16_t kRecordLength = 400;
 constexpr uint64_t kRecords = 1300000;  // about 500 MB in 4096-byte pages
-constexpr const char* kFileName = "walk-400.dbt";
+// The file of the run: walk-400.dbt (6.0) or walk-400-5x.dbt.
+std::string file_name = "walk-400.dbt";
+btrtest::Format format = btrtest::Format::k60;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -68,11 +71,14 @@ bool Usable(const std::string& path) {
   return true;
 }
 
-bool EnsureFile(const std::string& path) {
+// Writes the file unless it is there; `written` when it was written now.
+bool EnsureFile(const std::string& path, bool& written) {
+  written = false;
   if (Usable(path)) return true;
+  written = true;
   std::printf("writing %s ...\n", path.c_str());
   btrtest::FileSpec spec;
-  spec.format = btrtest::Format::k60;
+  spec.format = format;
   spec.page_size = kPageSize;
   spec.record_length = kRecordLength;
   const auto key = [](uint16_t offset, uint16_t length, uint8_t type) {
@@ -86,7 +92,7 @@ bool EnsureFile(const std::string& path) {
     std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
-  if (!Usable(path)) std::printf("(the file carries no index pages: keys read by a built order)\n");
+  if (!Usable(path)) std::printf("(the file carries no index pages: its key passes fail)\n");
   return true;
 }
 
@@ -154,8 +160,8 @@ Run Check(const std::string& btrcheck, const std::string& dir, const char* order
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    ::execl(btrcheck.c_str(), btrcheck.c_str(), "--order", order, "--mask", kFileName, dir.c_str(),
-            static_cast<char*>(nullptr));
+    ::execl(btrcheck.c_str(), btrcheck.c_str(), "--order", order, "--mask", file_name.c_str(),
+            dir.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -177,9 +183,14 @@ double PeakMb() {
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp/btrcheck-index-bench";
+  if (argc > 2 && std::string(argv[2]) == "5x") {
+    format = btrtest::Format::k5x;
+    file_name = "walk-400-5x.dbt";
+  }
   std::filesystem::create_directories(dir);
-  const std::string path = dir + "/" + kFileName;
-  if (!EnsureFile(path)) return 1;
+  const std::string path = dir + "/" + file_name;
+  bool written = false;
+  if (!EnsureFile(path, written)) return 1;
   const std::string btrcheck =
       (std::filesystem::path(argv[0]).parent_path() / ".." / "btrcheck").string();
 
@@ -201,7 +212,10 @@ int main(int argc, char** argv) {
               (long long)read1, key1 / floor);
   std::printf("floor of key 1       %.3f s (a pread of each record's page in key 1's order)\n",
               floor);
-  std::printf("peak resident        %.1f MB (both passes, this process)\n", passes_peak);
+  if (written)  // the writer's memory counts in this process's peak
+    std::printf("peak resident        (the file was written in this run: run again)\n");
+  else
+    std::printf("peak resident        %.1f MB (both passes, this process)\n", passes_peak);
   std::printf("check physical       %.3f s, peak %.1f MB, exit %d\n", physical.seconds,
               physical.peak_mb, physical.status);
   std::printf(

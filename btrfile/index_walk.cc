@@ -8,6 +8,7 @@
 #include "btrfile/open_file.h"
 #include "btrfile/page_cache.h"
 #include "btrfile/page_source.h"
+#include "btrfile/physical_order.h"
 #include "btrieve/engine_api.h"
 
 namespace btrfile {
@@ -24,6 +25,7 @@ constexpr std::size_t kCountAt = 6;
 constexpr std::size_t kRightmostAt = 8;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kNoPage6x = 0xFFFFFF;
+constexpr std::size_t kPageHeader = PhysicalOrder::kPageHeader;
 
 }  // namespace
 
@@ -186,11 +188,53 @@ int16_t IndexWalk::StepEntry(Cursor& c, int direction) {
   return kEnd;
 }
 
+int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot) {
+  const FileLayout& layout = file_.layout();
+  // The data page through the cache of single pages, not the chunks of a physical pass.
+  PhysicalOrder& order = file_.physical_order();
+  const RecordAddress number = address / layout.page_size;
+  uint16_t index = 0;
+  uint64_t physical = 0;
+  std::span<const uint8_t> bytes;
+  if (number > UINT32_MAX ||
+      !order.SlotAt(static_cast<uint32_t>(address % layout.page_size), index))
+    return kDamaged;
+  if (!layout.is_6x()) {
+    // 5.x: whether the slot is free the physical order tells, from the deleted chain and the
+    // page's fill.
+    DataPage page;
+    if (number == 0 || !pages_.Page(number, bytes)) return kDamaged;
+    const int16_t status = order.DataPage5x(static_cast<uint32_t>(number), bytes, page);
+    if (status != kOk) return status == PhysicalOrder::kNotDataPage ? kDamaged : status;
+    return order.SlotUsed(page, index) &&
+                   ByteReader(bytes).Bytes(kPageHeader + std::size_t{index} * layout.slot_length,
+                                           layout.slot_length, slot)
+               ? kOk
+               : kDamaged;
+  }
+  if (const int16_t status =
+          order.MapLogical(static_cast<uint32_t>(number), kPageTypeData, physical);
+      status != kOk)
+    return status;
+  if (!pages_.Page(physical, bytes)) return kDamaged;
+  const ByteReader r(bytes);
+  PageReference own;
+  uint8_t usage_high = 0;
+  uint16_t usage = 0;
+  const std::size_t at = kPageHeader + std::size_t{index} * layout.slot_length;
+  if (!r.PageRef(0, own) || own.page != number || own.type != kPageTypeData ||
+      !r.U8(5, usage_high) || !(usage_high & 0x80) || !r.U16(at, usage) || usage == 0 ||
+      !r.Bytes(at, layout.slot_length, slot))
+    return kDamaged;
+  return kOk;
+}
+
 int16_t IndexWalk::Record(RecordAddress address, const uint8_t* key, uint32_t& previous,
                           uint32_t& next) {
   const FileLayout& layout = file_.layout();
   std::span<const uint8_t> slot, record;
-  if (const int16_t status = file_.SlotAt(address, slot); status != kOk) return status;
+  record_ = {};
+  if (const int16_t status = SlotOf(address, slot); status != kOk) return status;
   const ByteReader r(slot);
   if (!r.Bytes(layout.slot_prefix, layout.record_length, record) ||
       !comparator_.Extract(record, scratch_.data()) ||
@@ -200,6 +244,7 @@ int16_t IndexWalk::Record(RecordAddress address, const uint8_t* key, uint32_t& p
   if (linked_ && (!r.Swapped32(key_.duplicate_pointer_offset, previous) ||
                   !r.Swapped32(key_.duplicate_pointer_offset + 4u, next)))
     return kDamaged;
+  record_ = record;
   return kOk;
 }
 
@@ -228,31 +273,29 @@ int16_t IndexWalk::Arrive(Cursor& c, int direction, bool first_of_run) {
   uint32_t previous = kNone, next = kNone;
   if (const int16_t status = Record(c.current, c.key.data(), previous, next); status != kOk)
     return status;
-  // The chain starts at the entry's first record and ends at its last.
-  if (linked_ &&
-      ((c.current == c.first && previous != kNone) || (c.current == c.last && next != kNone)))
-    return kDamaged;
+  // The chain's end where the walk comes in; the other end is checked where it leaves.
+  if (linked_ && (direction > 0 ? previous : next) != kNone) return kDamaged;
   c.previous = previous, c.next = next;
   return kOk;
 }
 
 int16_t IndexWalk::StepChain(Cursor& c, int direction) {
-  if (!linked_ || c.current == (direction > 0 ? c.last : c.first)) return kEnd;
+  if (!linked_) return kEnd;
   const uint32_t to = direction > 0 ? c.next : c.previous;
-  if (to == kNone) return kDamaged;  // the chain ends before the entry's end
+  // The chain ends at the entry's first and last record, and only there.
+  if (c.current == (direction > 0 ? c.last : c.first)) return to == kNone ? kEnd : kDamaged;
+  if (to == kNone) return kDamaged;
   uint32_t previous = kNone, next = kNone;
   if (const int16_t status = Record(to, c.key.data(), previous, next); status != kOk) return status;
   // Links agree both ways, so a chain that comes back to a member is found where it does.
   if ((direction > 0 ? previous : next) != c.current) return kDamaged;
   c.current = to;
-  if ((c.current == c.first && previous != kNone) || (c.current == c.last && next != kNone))
-    return kDamaged;
   c.previous = previous, c.next = next;
   return kOk;
 }
 
 int16_t IndexWalk::Start(int direction, RecordAddress& address) {
-  before_ = cursor_;
+  Copy(before_, cursor_);
   if (const int16_t status = CheckDefinition(); status != kOk) return status;
   const std::array<uint8_t, 4>& root = key_.root;
   uint32_t number = 0;
@@ -281,17 +324,41 @@ int16_t IndexWalk::Start(int direction, RecordAddress& address) {
   if (status != kOk) return status;
   if (const int16_t arrived = Arrive(c, direction, true); arrived != kOk) return arrived;
   c.met = 1;
+  if (c.met > file_.layout().record_count) return kDamaged;  // an index of a file without records
   c.where = Where::kAt;
   cursor_ = c;
   address = c.current;
   return kOk;
 }
 
+void IndexWalk::Copy(Cursor& to, const Cursor& from) const {
+  // The frames and key bytes in use only: a get copies the position once.
+  std::copy_n(from.path.begin(), from.depth, to.path.begin());
+  std::copy_n(from.key.begin(), key_length_, to.key.begin());
+  to.depth = from.depth, to.leaf_depth = from.leaf_depth, to.where = from.where;
+  to.direction = from.direction, to.met = from.met;
+  to.first = from.first, to.last = from.last, to.current = from.current;
+  to.previous = from.previous, to.next = from.next;
+}
+
 int16_t IndexWalk::Move(int direction, RecordAddress& address) {
-  before_ = cursor_;
   if (cursor_.where == Where::kNowhere) return kNoPosition;
   if (cursor_.depth == 0) return kEnd;  // an empty index
-  Cursor c = cursor_;
+  Copy(before_, cursor_);
+  const int16_t status = Step(cursor_, direction, address);
+  if (status == kOk) return kOk;
+  // The position stays where it was; off an end it remembers the end it met.
+  const Where where = cursor_.where;
+  const int taken = cursor_.direction;
+  const uint64_t met = cursor_.met;
+  Copy(cursor_, before_);
+  if (status == kEnd && where != Where::kAt) {
+    cursor_.where = where, cursor_.direction = taken, cursor_.met = met;
+  }
+  return status;
+}
+
+int16_t IndexWalk::Step(Cursor& c, int direction, RecordAddress& address) {
   if (c.direction != direction) {
     Forget();
     c.direction = direction;
@@ -300,9 +367,11 @@ int16_t IndexWalk::Move(int direction, RecordAddress& address) {
   // Off an end the position stayed on the record at that end: the other way comes back to it.
   if (c.where == Where::kAfter || c.where == Where::kBefore) {
     if ((c.where == Where::kAfter) == (direction > 0)) return kEnd;
+    uint32_t previous = kNone, next = kNone;
+    if (const int16_t status = Record(c.current, c.key.data(), previous, next); status != kOk)
+      return status;
     c.where = Where::kAt;
     c.met = 1;
-    cursor_ = c;
     address = c.current;
     return kOk;
   }
@@ -310,9 +379,7 @@ int16_t IndexWalk::Move(int direction, RecordAddress& address) {
   if (status == kEnd) {
     status = StepEntry(c, direction);
     if (status == kEnd) {
-      cursor_.where = direction > 0 ? Where::kAfter : Where::kBefore;
-      cursor_.direction = c.direction;
-      cursor_.met = c.met;
+      c.where = direction > 0 ? Where::kAfter : Where::kBefore;
       return kEnd;
     }
     if (status == kOk) status = Arrive(c, direction, false);
@@ -320,7 +387,6 @@ int16_t IndexWalk::Move(int direction, RecordAddress& address) {
   if (status != kOk) return status;
   // No order holds more records than the file counts.
   if (++c.met > file_.layout().record_count) return kDamaged;
-  cursor_ = c;
   address = c.current;
   return kOk;
 }

@@ -44,7 +44,11 @@ class IndexWalk {
   int16_t Previous(RecordAddress& address) { return Move(-1, address); }
   // Back to the position before the last First, Last, Next or Previous: for a caller that could
   // not read the record it led to.
-  void Undo() { cursor_ = before_; }
+  void Undo() { Copy(cursor_, before_); }
+
+  // The fixed part of the record the last First, Last, Next or Previous led to, valid until
+  // the next call; empty after a failed one.
+  std::span<const uint8_t> record() const { return record_; }
 
   // Pages entered, for tests and benchmarks.
   uint64_t pages_entered() const { return pages_entered_; }
@@ -77,6 +81,9 @@ class IndexWalk {
 
   int16_t Start(int direction, RecordAddress& address);
   int16_t Move(int direction, RecordAddress& address);
+  // Move's step on `c`, which it may leave half moved unless it returns 0 (or 9 off an end).
+  int16_t Step(Cursor& c, int direction, RecordAddress& address);
+  void Copy(Cursor& to, const Cursor& from) const;
   // Whether the key definition describes entries this walk can read; fills the layout below.
   int16_t CheckDefinition();
   // Pushes the page `number` onto the path and checks it.
@@ -98,6 +105,8 @@ class IndexWalk {
   // The live record at `address`, whose key must equal `key` by type; its chain pointers when
   // the key keeps a chain.
   int16_t Record(RecordAddress address, const uint8_t* key, uint32_t& previous, uint32_t& next);
+  // The raw slot of the used slot at `address`: 0 or 2.
+  int16_t SlotOf(RecordAddress address, std::span<const uint8_t>& slot);
   void Forget();  // the pages entered so far
 
   OpenFile& file_;
@@ -115,6 +124,7 @@ class IndexWalk {
   std::vector<uint64_t> entered_;  // a bit per physical page
   std::array<uint8_t, kMaxKey> scratch_{};
   uint64_t pages_entered_ = 0;
+  std::span<const uint8_t> record_;
 };
 
 }  // namespace btrfile

@@ -53,10 +53,15 @@ void CopyKeyValue(const KeyDefinition& key, std::span<const uint8_t> record, uin
 
 // The record at `address` into the caller's buffers: the whole record, and its key value into
 // the key buffer. 22 with the length needed when the buffer is too short.
-int16_t Deliver(OpenFile& file, const KeyDefinition& key, RecordAddress address, void* data_buffer,
-                uint32_t* data_length, void* key_buffer, uint8_t key_length) {
-  std::span<const uint8_t> record;
-  if (const int16_t read = file.RecordAt(address, record); read != btr::kStatusSuccess) return read;
+int16_t Deliver(OpenFile& file, const IndexWalk& walk, const KeyDefinition& key,
+                RecordAddress address, void* data_buffer, uint32_t* data_length, void* key_buffer,
+                uint8_t key_length) {
+  // A fixed-length record is the part of its slot that the walk has just read.
+  std::span<const uint8_t> record = walk.record();
+  if (file.layout().is_variable() || record.empty()) {
+    if (const int16_t read = file.RecordAt(address, record); read != btr::kStatusSuccess)
+      return read;
+  }
   if (record.size() > *data_length) {
     *data_length = static_cast<uint32_t>(record.size());
     return btr::kStatusDataBufferShort;
@@ -122,8 +127,8 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
   if (status != btr::kStatusSuccess) return status;
   // The position moves onto the record even when it does not fit, as for step operations; a
   // record that cannot be read leaves it where it was.
-  const int16_t delivered = Deliver(file, keys[static_cast<std::size_t>(key_number)], address,
-                                    data_buffer, data_length, key_buffer, key_length);
+  const int16_t delivered = Deliver(file, *state.walk, keys[static_cast<std::size_t>(key_number)],
+                                    address, data_buffer, data_length, key_buffer, key_length);
   if (delivered != btr::kStatusSuccess && delivered != btr::kStatusDataBufferShort)
     state.walk->Undo();
   return delivered;

@@ -375,28 +375,11 @@ int16_t OpenFile::RecordAt(RecordAddress address, std::span<const uint8_t>& whol
     if (status == kOk) whole_record = record_buffer_;
     return status;
   }
-  if (const int16_t status = ReadPageOf(address, slot); status != kOk) return status;
-  const std::size_t at = PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
-  return ByteReader(read_page_.bytes)
-                 .Bytes(at + layout_.slot_prefix, layout_.record_length, whole_record)
-             ? kOk
-             : kDamaged;
-}
-
-int16_t OpenFile::SlotAt(RecordAddress address, std::span<const uint8_t>& slot_bytes) {
-  uint16_t slot = 0;
-  if (const int16_t status = ReadPageOf(address, slot); status != kOk) return status;
-  const std::size_t at = PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
-  return ByteReader(read_page_.bytes).Bytes(at, layout_.slot_length, slot_bytes) ? kOk : kDamaged;
-}
-
-int16_t OpenFile::ReadPageOf(RecordAddress address, uint16_t& slot) {
   const uint64_t in_page = address - read_base_;
   if (in_page < layout_.page_size && !read_page_.bytes.empty() && pages_->epoch() == read_epoch_) {
     // The page read last: the offset in it alone gives the slot, no division of the address.
     if (!order_->SlotAt(static_cast<uint32_t>(in_page), slot)) return kDamaged;
   } else {
-    uint32_t number = 0;
     if (!order_->Split(address, number, slot)) return kDamaged;
     DataPage data;
     if (const int16_t status = order_->LoadDataPage(number, data); status != kOk) return status;
@@ -404,7 +387,12 @@ int16_t OpenFile::ReadPageOf(RecordAddress address, uint16_t& slot) {
     read_base_ = RecordAddress{number} * layout_.page_size;
     read_epoch_ = pages_->epoch();
   }
-  return order_->SlotUsed(read_page_, slot) ? kOk : kDamaged;
+  if (!order_->SlotUsed(read_page_, slot)) return kDamaged;
+  const std::size_t at = PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
+  return ByteReader(read_page_.bytes)
+                 .Bytes(at + layout_.slot_prefix, layout_.record_length, whole_record)
+             ? kOk
+             : kDamaged;
 }
 
 int16_t OpenFile::ReadRecordAt(RecordAddress address, std::vector<uint8_t>& whole_record) {

@@ -67,14 +67,9 @@ class OpenFile {
   int16_t RecordAt(RecordAddress address, std::span<const uint8_t>& whole_record);
   // The same, copied into `whole_record`.
   int16_t ReadRecordAt(RecordAddress address, std::vector<uint8_t>& whole_record);
-  // The raw slot of the used slot at `address` (offsets as key definitions give them, 6.x
-  // counting the usage count), valid until the next call on this file. 0, or 2 when no used
-  // slot starts there.
-  int16_t SlotAt(RecordAddress address, std::span<const uint8_t>& slot);
-
   // The file's pages and their mapping, for the index walk.
   PageSource& page_source() { return *pages_; }
-  const PhysicalOrder& physical_order() const { return *order_; }
+  PhysicalOrder& physical_order() { return *order_; }
 
   // Step First, Next, Previous, Last: the record's fixed part and, for variable-length files,
   // the whole record into `data_buffer`. 9 past either end; 22 with the needed length in
@@ -118,8 +113,6 @@ class OpenFile {
   // Candidate page `page` as PhysicalOrder::LoadCandidate gives it, from the cursor when it
   // is the page examined last and the page source still holds its bytes.
   int16_t Candidate(uint64_t page, DataPage& data);
-  // Makes read_page_ the data page of `address` and finds its used slot there: 0 or 2.
-  int16_t ReadPageOf(RecordAddress address, uint16_t& slot);
 
   FileLayout layout_;
   std::unique_ptr<PageSource> pages_;

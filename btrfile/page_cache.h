@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 namespace btrfile {
@@ -33,12 +32,55 @@ class PageCache {
     bool referenced = false;
     std::vector<uint8_t> bytes;
   };
+  // Where a run of misses goes on: the page after it, and the one before it.
+  struct Stream {
+    uint64_t next = UINT64_MAX;
+    uint64_t previous = UINT64_MAX;
+    uint64_t used = 0;
+  };
+
+  // One of the last two pages handed out, and its frame.
+  struct Recent {
+    uint64_t page = UINT64_MAX;
+    std::size_t frame = SIZE_MAX;
+  };
+
+  // Page -> frame, open addressing with linear probing, never more than half full: a walk
+  // by an unrelated key misses on almost every data page, and a node map allocates for each.
+  class Table {
+   public:
+    explicit Table(std::size_t entries);
+    std::size_t Find(uint64_t page) const;  // SIZE_MAX when absent
+    void Insert(uint64_t page, std::size_t frame);
+    void Erase(uint64_t page);
+
+   private:
+    struct Cell {
+      uint64_t page = UINT64_MAX;  // UINT64_MAX: empty
+      std::size_t frame = 0;
+    };
+    std::size_t Home(uint64_t page) const {
+      return static_cast<std::size_t>((page * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    std::vector<Cell> cells_;
+    unsigned shift_ = 63;
+    std::size_t mask_ = 1;
+  };
+
+  // A frame for `page`, taken from the page the clock lets go of when the cache is full.
+  Frame& Take(uint64_t page);
+  void Remember(uint64_t page, std::size_t frame);
 
   PageSource& source_;
   std::size_t max_frames_;
+  uint64_t run_pages_;  // pages read at once by a miss that goes on from an earlier one
+  Stream streams_[2];
+  Recent recent_[2];
+  uint64_t clock_ = 0;
+  std::vector<uint8_t> scratch_;
   std::vector<Frame> frames_;
-  std::unordered_map<uint64_t, std::size_t> where_;  // page -> frame
-  std::size_t hand_ = 0;                             // next frame the clock looks at
+  Table where_;
+  std::size_t hand_ = 0;  // next frame the clock looks at
   uint64_t reads_ = 0;
 };
 

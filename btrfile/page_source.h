@@ -24,6 +24,8 @@ class PageSource {
   PageSource& operator=(const PageSource&) = delete;
 
   uint64_t file_size() const { return file_size_; }
+  // The descriptor, for readers that keep pages of their own (page_cache.h).
+  int fd() const { return fd_; }
 
   // Reads up to `length` bytes at `offset` without the cache; `out` gets what the file holds.
   // Returns false when the OS fails the read.

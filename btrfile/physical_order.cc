@@ -75,6 +75,13 @@ int16_t PhysicalOrder::LoadCandidate(uint64_t index, DataPage& page) {
   if (const int16_t status = DeletedChain(); status != kOk) return status;
   std::span<const uint8_t> bytes;
   if (!pages_.Page(number, bytes)) return kDamaged;
+  return DataPage5x(number, bytes, page);
+}
+
+int16_t PhysicalOrder::DataPage5x(uint32_t number, std::span<const uint8_t> bytes, DataPage& page) {
+  // Walked once; its page reads leave `bytes`, which the caller holds, alone only when they
+  // come from elsewhere, so LoadCandidate walks it before it takes its page.
+  if (const int16_t status = DeletedChain(); status != kOk) return status;
   const ByteReader r(bytes);
   uint32_t own = 0;
   uint8_t usage_high = 0;

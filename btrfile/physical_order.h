@@ -45,6 +45,9 @@ class PhysicalOrder {
   int16_t LoadCandidate(uint64_t index, DataPage& page);
   // The data page numbered `number`: 0 or 2.
   int16_t LoadDataPage(uint32_t number, DataPage& page);
+  // 5.x: physical page `number` from bytes the caller read, as LoadCandidate takes it: 0 with
+  // `page` set (its bytes are `bytes`), kNotDataPage, or 2.
+  int16_t DataPage5x(uint32_t number, std::span<const uint8_t> bytes, DataPage& page);
   // Inline: a pass asks it for every slot.
   [[gnu::always_inline]] bool SlotUsed(const DataPage& page, uint16_t slot) const {
     if (slot >= page.slot_limit) return false;

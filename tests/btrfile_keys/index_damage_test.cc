@@ -92,6 +92,18 @@ std::vector<DamageCase> Cases() {
          return Expect{Value(im, im.Entry(root, 1, 2)) + 1u,
                        1024u - Value(im, im.Entry(root, 1, 3))};
        }},
+      {"ChildIsTheRoot", "VARIABLE.DAT", 1,
+       [](Image& im) {
+         const std::size_t root = im.Root(1);
+         im.PutReference(im.Entry(root, 1, 3), im.Reference(im.KeyDefinition(1)), 1);
+         return Expect{Value(im, im.Entry(root, 1, 2)) + 1u,
+                       1024u - Value(im, im.Entry(root, 1, 3))};
+       }},
+      {"EntryLengthThatCannotBe", "VARIABLE.DAT", 0,
+       [](Image& im) {
+         im.PutU16(im.KeyDefinition(0) + 0x0C, static_cast<uint16_t>(im.EntryLength(0) - 4));
+         return Expect{0, 0};
+       }},
       {"RightmostChildOutsideTheFile", "VARIABLE.DAT", 1,
        [](Image& im) {
          const std::size_t root = im.Root(1);

@@ -16,7 +16,9 @@
 #include <random>
 #include <string>
 
+#include "btrfile/index_walk.h"
 #include "btrfile/key_spec.h"
+#include "btrfile/page_cache.h"
 #include "btrieve/mybti.h"
 #include "tests/btrfile_keys/key_bytes.h"
 #include "tests/btrfile_keys/key_reader.h"
@@ -566,6 +568,72 @@ TEST(WrittenKeyTest, EmptyFileEndsAtOnceBothWays) {
   EXPECT_EQ(Get(*file, btr::kOpGetNext, 0, r), btr::kStatusEndOfFile);
   EXPECT_EQ(Get(*file, btr::kOpGetLast, 0, r), btr::kStatusEndOfFile);
   EXPECT_EQ(Get(*file, btr::kOpGetPrevious, 0, r), btr::kStatusEndOfFile);
+}
+
+// A get reads the pages it needs: the first enters the pages from the root to a leaf, and a
+// whole pass enters every index page of the key once, however many records it reads.
+TEST(WrittenKeyTest, WalkEntersEachIndexPageOnce) {
+  for (btrtest::Format format : {btrtest::Format::k5x, btrtest::Format::k60}) {
+    btrtest::FileSpec spec;
+    spec.format = format;
+    spec.page_size = 1024;
+    spec.record_length = 8;
+    spec.index_page_entries = 4;
+    spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < 500; ++i) records.push_back(Cat({U32(i * 7919 % 1009), U32(i + 1)}));
+    TempFile tmp{TempPath("pages.dat")};
+    btrtest::WriteReport report;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records, &report));
+    ASSERT_GE(report.indexes.at(0).levels, 4u);
+    std::unique_ptr<OpenFile> file;
+    ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+    PageCache pages(file->page_source(), 1 << 20);
+    for (int direction : {1, -1}) {
+      IndexWalk walk(*file, pages, 0);
+      RecordAddress address = 0;
+      ASSERT_EQ(direction > 0 ? walk.First(address) : walk.Last(address), 0);
+      EXPECT_EQ(walk.pages_entered(), report.indexes[0].levels);
+      uint64_t read = 1;
+      while ((direction > 0 ? walk.Next(address) : walk.Previous(address)) == 0) ++read;
+      EXPECT_EQ(read, records.size());
+      EXPECT_EQ(walk.pages_entered(), report.indexes[0].pages);
+    }
+  }
+}
+
+// Page numbers of 5.x files are 32 bits: past page 65535 the pages' own numbers, the index's
+// references and the record pointers still name the right pages (one record a page).
+TEST(WrittenKeyTest, FivePointXFileOfMoreThan65535Pages) {
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k5x;
+  spec.page_size = 512;
+  spec.record_length = 400;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+  constexpr uint32_t kRecords = 65600;
+  TempFile tmp{TempPath("big5x.dat")};
+  btrtest::WriteReport report;
+  std::string error;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(
+      tmp.path, spec,
+      [](uint64_t i, std::vector<uint8_t>& r) {
+        if (i >= kRecords) return false;
+        r.assign(400, 'x');
+        const auto id = static_cast<int32_t>(kRecords - i);  // the key runs against the pages
+        std::memcpy(r.data(), &id, 4);
+        return true;
+      },
+      &report, &error))
+      << error;
+  ASSERT_GT(report.file_size / spec.page_size, 65536u);
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+  EXPECT_EQ(keytest::PhysicalRecords(*file).size(), kRecords);
+  const KeyRead by_id = ReadByKey(*file, 0);
+  EXPECT_EQ(by_id.end_status, btr::kStatusEndOfFile);
+  ASSERT_EQ(by_id.records.size(), kRecords);
+  EXPECT_EQ(IdOf(by_id.records.front()), 1u);
+  EXPECT_EQ(IdOf(by_id.records.back()), kRecords);
 }
 
 // A key buffer holds 255 bytes: a definition of a longer key cannot be right, and its gets

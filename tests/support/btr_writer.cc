@@ -226,7 +226,7 @@ class Writer {
     if (!data_ || data_slots_ == slots_per_page_) {
       if (data_ && !Flush(*data_)) return false;
       data_ = NewPage('D');
-      if (!six_) Put16(data_->bytes, 0, 0), Put16(data_->bytes, 2, data_->number);
+      if (!six_) PutSwapped32(data_->bytes, 0, data_->number);
       Put16(data_->bytes, 4, 0x8001);
       if (spec_.damage.break_data_page == report_.first_record_of_data_page.size())
         std::fill(data_->bytes.begin(), data_->bytes.begin() + 4, 0xEE);
@@ -278,7 +278,7 @@ class Writer {
   bool NewVariablePage() {
     if (var_ && !Flush(*var_)) return false;
     var_ = NewPage('V');
-    if (!six_) Put16(var_->bytes, 0, 0), Put16(var_->bytes, 2, var_->number);
+    if (!six_) PutSwapped32(var_->bytes, 0, var_->number);
     std::fill(var_->bytes.begin() + kHeader, var_->bytes.begin() + kHeader + 4, 0xFF);
     var_fragments_ = 0;
     var_free_ = kFirstFragment;
