@@ -16,12 +16,17 @@ int UsableCpus() {
 
 }  // namespace
 
+bool HandoverMayWatch() {
+  static const bool may_watch = UsableCpus() > 1;
+  return may_watch;
+}
+
 // Each side announces its blocking wait in an atomic and then checks for work, and the other
 // side publishes work and then reads that atomic: with both in sequentially consistent order at
 // least one of them sees the other, so a wait is either skipped or notified, never missed.
 
 HandoverQueue::HandoverQueue()
-    : serving_thread_(std::this_thread::get_id()), spin_(UsableCpus() > 1) {}
+    : serving_thread_(std::this_thread::get_id()), spin_(HandoverMayWatch()) {}
 
 void HandoverQueue::AdoptServingThread() {
   serving_thread_.store(std::this_thread::get_id());

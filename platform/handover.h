@@ -18,6 +18,19 @@
 
 namespace plat {
 
+// A worker hands over in bursts: a file's lines come a few microseconds apart, with the opening
+// of the file or a short pass between them. Waking a sleeping thread on another CPU costs tens
+// of microseconds, and once one side sleeps, each hand-over after it pays for two such
+// wake-ups, so each side of a hand-over watches the other briefly before it blocks: the serving
+// thread long enough to see the next request of a burst, the worker long enough for a short
+// call to run. Every implementation keeps to these bounds.
+inline constexpr std::chrono::nanoseconds kHandoverServerWatch{12000};
+inline constexpr std::chrono::nanoseconds kHandoverWorkerWatch{4000};
+
+// False when the process may run on one CPU only (taskset, a cgroup's cpuset): there the other
+// side cannot make progress while we watch, so nobody watches. Read once, when asked first.
+bool HandoverMayWatch();
+
 class Handover {
  public:
   virtual ~Handover() = default;
@@ -61,15 +74,8 @@ class HandoverQueue final : public Handover {
     std::atomic<bool> done{false};
   };
 
-  // A worker hands over in bursts: a file's lines come a few microseconds apart, with the
-  // opening of the file or a short pass between them. Waking a sleeping thread on another CPU
-  // costs tens of microseconds, and once one side sleeps, each hand-over after it pays for two
-  // such wake-ups, so each side watches the other briefly before it blocks: the serving thread
-  // long enough to see the next request of a burst, the worker long enough for a short call to
-  // run. Neither watches when the process may run on one CPU only: there the other side cannot
-  // make progress while we watch.
-  static constexpr std::chrono::nanoseconds kServerSpin{12000};
-  static constexpr std::chrono::nanoseconds kWorkerSpin{4000};
+  static constexpr std::chrono::nanoseconds kServerSpin = kHandoverServerWatch;
+  static constexpr std::chrono::nanoseconds kWorkerSpin = kHandoverWorkerWatch;
   static void SpinPause();
   // Watches `ready` for at most `spin_for` (not at all without a second CPU); true when it held.
   template <class Ready>

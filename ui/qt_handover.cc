@@ -15,9 +15,19 @@ using Clock = std::chrono::steady_clock;
 // How long a batch may keep the event loop waiting, and how long it waits for the worker's
 // next call before it gives the loop back. Well below the 100 ms a window may be busy.
 constexpr auto kBatchTime = std::chrono::milliseconds(8);
-constexpr auto kNextCallWait = std::chrono::microseconds(200);
+// The watches are longer than the command line's: once a batch has given the loop back, the
+// next call costs a posted event and a wake-up of the event loop, some 100 us, and a run that
+// posts a line per record would pay it for every line. They are bounded, and with progress
+// reports handed over only when they show something new a pass makes about a hundred hand-overs,
+// so the watching costs a pass milliseconds. Nobody watches without a second CPU: there the
+// other side cannot make progress meanwhile.
+std::chrono::nanoseconds NextCallWait() {
+  return plat::HandoverMayWatch() ? std::chrono::microseconds(200) : std::chrono::nanoseconds{0};
+}
 // How long a worker watches its call before it sleeps.
-constexpr auto kWorkerWatch = std::chrono::microseconds(100);
+std::chrono::nanoseconds WorkerWatch() {
+  return plat::HandoverMayWatch() ? std::chrono::microseconds(100) : std::chrono::nanoseconds{0};
+}
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -53,7 +63,7 @@ void QtHandover::Synchronize(const std::function<void()>& fn) {
   if (notify) arrived_.notify_one();
   if (post) QCoreApplication::postEvent(this, new QEvent(kServeEvent));
 
-  const auto watch_end = Clock::now() + kWorkerWatch;
+  const auto watch_end = Clock::now() + WorkerWatch();
   while (!request.done.load(std::memory_order_acquire) && Clock::now() < watch_end) Pause();
   if (!request.done.load(std::memory_order_acquire)) {
     std::unique_lock lock(mutex_);
@@ -102,7 +112,7 @@ void QtHandover::ServeBatch() {
     }
     // The worker's next call usually follows within microseconds.
     const auto now = Clock::now();
-    const auto wait_end = std::min(now + kNextCallWait, batch_end);
+    const auto wait_end = std::min<Clock::time_point>(now + NextCallWait(), batch_end);
     while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < wait_end) Pause();
     if (Clock::now() >= batch_end) break;
     if (queued_.load(std::memory_order_acquire) == 0) break;
