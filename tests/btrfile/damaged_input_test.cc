@@ -29,6 +29,7 @@
 #include "tests/support/btr_writer.h"
 #include "tests/support/damage.h"
 #include "tests/support/engine_session.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -110,13 +111,7 @@ std::string RunMutations(const std::string& label, const Bytes& sound, std::size
 
 class DamagedInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("btrfile-damage-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = btrtest::FreshTestDirectory("btrfile-damage"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   // The sound bytes of a template and its segment count.

@@ -23,6 +23,7 @@
 #include "tests/btrfile/engine_client.h"
 #include "tests/support/btr_writer.h"
 #include "tests/support/damage.h"
+#include "tests/support/test_directory.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -60,13 +61,7 @@ FileSpec Spec(Format format, uint16_t page_size, uint16_t record_length, bool va
 
 class WrittenFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("btrfile-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = btrtest::FreshTestDirectory("btrfile-test"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const FileSpec& spec, const std::vector<std::vector<uint8_t>>& records,

@@ -18,6 +18,7 @@
 #include "tests/support/btr_writer.h"
 #include "tests/support/damage.h"
 #include "tests/support/index_walk.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -89,12 +90,7 @@ void PrintTo(const Shape& s, std::ostream* os) {
 
 class WriterIndexes : public ::testing::TestWithParam<Shape> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("btr_writer_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = btrtest::FreshTestDirectory("btr_writer_test"); }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   fs::path dir_;
