@@ -7,9 +7,11 @@
 //   - btrcheck --order all against btrcheck --order physical over the file, each in a process
 //     of its own (goal: at most 10 times), with their peak resident memory (goal: under 64 MB).
 //
-//   index_walk_bench [DIRECTORY [5x]]   (default /tmp/btrcheck-index-bench; the file is written
-//                                        once, and again when its keys name no index pages;
-//                                        5x: a file of the 5.x family instead of 6.0)
+//   index_walk_bench [DIRECTORY [5x|var]]   (default /tmp/btrcheck-index-bench; the file is
+//                                            written once, and again when its keys name no index
+//                                            pages; 5x: a file of the 5.x family instead of 6.0;
+//                                            var: a 6.0 file whose records have a variable part
+//                                            of 0 to 255 bytes, read by address after each get)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,6 +43,7 @@ constexpr uint64_t kRecords = 1300000;  // about 500 MB in 4096-byte pages
 // The file of the run: walk-400.dbt (6.0) or walk-400-5x.dbt.
 std::string file_name = "walk-400.dbt";
 btrtest::Format format = btrtest::Format::k60;
+bool variable = false;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -57,6 +60,7 @@ bool MakeRecord(uint64_t i, std::vector<uint8_t>& r) {
   const uint32_t unrelated = Unrelated(i);
   std::memcpy(&r[0], &rising, sizeof rising);
   std::memcpy(&r[8], &unrelated, sizeof unrelated);
+  if (variable) r.resize(kRecordLength + i % 256, static_cast<uint8_t>(i));
   return true;
 }
 
@@ -81,6 +85,7 @@ bool EnsureFile(const std::string& path, bool& written) {
   spec.format = format;
   spec.page_size = kPageSize;
   spec.record_length = kRecordLength;
+  spec.variable = variable;
   const auto key = [](uint16_t offset, uint16_t length, uint8_t type) {
     btrtest::SegmentSpec s;
     s.offset = offset, s.length = length, s.flags = btrfile::kKeyExtendedType, s.type = type;
@@ -186,6 +191,9 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[2]) == "5x") {
     format = btrtest::Format::k5x;
     file_name = "walk-400-5x.dbt";
+  } else if (argc > 2 && std::string(argv[2]) == "var") {
+    variable = true;
+    file_name = "walk-400-var.dbt";
   }
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/" + file_name;

@@ -202,10 +202,13 @@ int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot)
   if (!layout.is_6x()) {
     // 5.x: whether the slot is free the physical order tells, from the deleted chain and the
     // page's fill.
+    // Through the physical order, which walks the deleted chain before it takes the page: the
+    // chain's reads could otherwise push the page out of the cache under the caller.
     DataPage page;
-    if (number == 0 || !pages_.Page(number, bytes)) return kDamaged;
-    const int16_t status = order.DataPage5x(static_cast<uint32_t>(number), bytes, page);
+    if (number == 0) return kDamaged;
+    const int16_t status = order.LoadCandidate(number - 1, page);
     if (status != kOk) return status == PhysicalOrder::kNotDataPage ? kDamaged : status;
+    bytes = page.bytes;
     return order.SlotUsed(page, index) &&
                    ByteReader(bytes).Bytes(kPageHeader + std::size_t{index} * layout.slot_length,
                                            layout.slot_length, slot)
@@ -216,12 +219,16 @@ int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot)
           order.MapLogical(static_cast<uint32_t>(number), kPageTypeData, physical);
       status != kOk)
     return status;
-  if (!pages_.Page(physical, bytes)) return kDamaged;
+  // A fixed-length record is all in its slot; a variable-length one is read whole next, from
+  // the whole page.
+  const std::size_t at = kPageHeader + std::size_t{index} * layout.slot_length;
+  if (!(layout.is_variable() ? pages_.Page(physical, bytes)
+                             : pages_.Prefix(physical, at + layout.slot_length, bytes)))
+    return kDamaged;
   const ByteReader r(bytes);
   PageReference own;
   uint8_t usage_high = 0;
   uint16_t usage = 0;
-  const std::size_t at = kPageHeader + std::size_t{index} * layout.slot_length;
   if (!r.PageRef(0, own) || own.page != number || own.type != kPageTypeData ||
       !r.U8(5, usage_high) || !(usage_high & 0x80) || !r.U16(at, usage) || usage == 0 ||
       !r.Bytes(at, layout.slot_length, slot))

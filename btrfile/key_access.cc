@@ -10,13 +10,13 @@
 #include "btrfile/index_walk.h"
 #include "btrfile/open_file.h"
 #include "btrfile/page_cache.h"
+#include "btrfile/page_source.h"
 #include "btrieve/engine_api.h"
 
 namespace btrfile {
 
 struct KeyState {
-  // The pages the walks read, and the walk of the key that holds the position (-1: none).
-  std::unique_ptr<PageCache> pages;
+  // The walk of the key that holds the position (-1: none).
   std::unique_ptr<IndexWalk> walk;
   int key = -1;
 };
@@ -32,9 +32,6 @@ constexpr std::size_t kMaxKeyBuffer = 255;
 // one that made the position.
 constexpr int16_t kStatusInvalidPosition = 8;
 constexpr int16_t kStatusDifferentKey = 7;
-// Pages kept between gets: the path of a walk, the pages around it and the data pages of the
-// records it led to.
-constexpr std::size_t kPageCacheBytes = 8 * 1024 * 1024;
 
 // The key value of `record`, segment after segment, cut to `limit` bytes.
 void CopyKeyValue(const KeyDefinition& key, std::span<const uint8_t> record, uint8_t* out,
@@ -95,12 +92,14 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
     if (state.key < 0) return kStatusInvalidPosition;
     if (state.key != key_number) return kStatusDifferentKey;
   }
-  if (!state.pages) state.pages = std::make_unique<PageCache>(file.page_source(), kPageCacheBytes);
+  // Every page this get needs, index, data or variable, comes through the single pages.
+  const PageSource::RandomReads random(file.page_source());
   // A walk of another key takes the position only once it has found a record or an end.
   std::unique_ptr<IndexWalk> fresh;
   IndexWalk* walk = state.walk.get();
   if (from_end && state.key != key_number) {
-    fresh = std::make_unique<IndexWalk>(file, *state.pages, static_cast<std::size_t>(key_number));
+    fresh = std::make_unique<IndexWalk>(file, file.page_source().single_pages(),
+                                        static_cast<std::size_t>(key_number));
     walk = fresh.get();
   }
   RecordAddress address = 0;

@@ -367,6 +367,8 @@ int16_t OpenFile::ScanRecords(Parts parts, RecordSink sink) {
 }
 
 int16_t OpenFile::RecordAt(RecordAddress address, std::span<const uint8_t>& whole_record) {
+  // A read by address needs its pages alone, not the chunks around them.
+  const PageSource::RandomReads random(*pages_);
   uint32_t number = 0;
   uint16_t slot = 0;
   if (layout_.is_variable()) {

@@ -4,6 +4,7 @@
 // its index pages as a second stream beside them.
 #include "btrfile/page_cache.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,7 @@ PageCache::Frame& PageCache::Take(uint64_t page) {
   std::size_t index = frames_.size();
   if (frames_.size() < max_frames_) {
     frames_.emplace_back();
+    frames_.back().bytes.reserve(source_.page_size());
   } else {
     for (;; hand_ = (hand_ + 1) % frames_.size()) {
       Frame& frame = frames_[hand_];
@@ -96,6 +98,7 @@ PageCache::Frame& PageCache::Take(uint64_t page) {
     }
     index = hand_;
     hand_ = (hand_ + 1) % frames_.size();
+    ++epoch_;
     where_.Erase(frames_[index].page);
     for (Recent& r : recent_)
       if (r.frame == index) r = Recent{};
@@ -108,18 +111,31 @@ PageCache::Frame& PageCache::Take(uint64_t page) {
 }
 
 bool PageCache::Page(uint64_t page, std::span<const uint8_t>& out) {
+  return Prefix(page, source_.page_size(), out);
+}
+
+bool PageCache::Prefix(uint64_t page, std::size_t length, std::span<const uint8_t>& out) {
   const uint32_t size = source_.page_size();
   const uint64_t count = source_.page_count();
   if (size == 0 || page >= count) return false;
+  length = std::clamp<std::size_t>(length, 1, size);
   // The walk mostly asks again for one of the last two pages it had: no hashing for those.
   for (const Recent& r : recent_) {
-    if (r.page == page) {
+    if (r.page == page && frames_[r.frame].bytes.size() >= length) {
       out = frames_[r.frame].bytes;
       return true;
     }
   }
   if (const std::size_t found = where_.Find(page); found != SIZE_MAX) {
     Frame& frame = frames_[found];
+    if (frame.bytes.size() < length) {
+      // Held in part: the rest of it now, in place.
+      ++reads_;
+      if (!ReadAt(source_.fd(), page * size, size, frame.bytes) || frame.bytes.size() != size) {
+        Forget(found);
+        return false;
+      }
+    }
     frame.referenced = true;
     Remember(page, found);
     out = frame.bytes;
@@ -128,18 +144,24 @@ bool PageCache::Page(uint64_t page, std::span<const uint8_t>& out) {
   // Which stream the miss goes on, if any; the one used longest ago gives way otherwise.
   uint64_t first = page, pages = 1;
   Stream* stream = &streams_[0];
-  bool sequential = false;
+  int direction = 0;
   for (Stream& s : streams_) {
     if (s.next == page || (s.previous != UINT64_MAX && s.previous == page)) {
       stream = &s;
-      sequential = true;
+      direction = s.next == page ? 1 : -1;
       break;
     }
     if (s.used < stream->used) stream = &s;
   }
-  if (sequential && stream->next == page) {
+  stream->streak = direction != 0 && direction == stream->direction ? stream->streak + 1
+                   : direction != 0                                 ? 1
+                                                                    : 0;
+  stream->direction = direction;
+  // A run only from the second miss in a row that goes on: a record's data page and a variable
+  // page of it next door are one such miss, and a run for each record would read 128 KiB.
+  if (stream->streak >= 2 && direction > 0) {
     pages = std::min(run_pages_, count - page);
-  } else if (sequential) {
+  } else if (stream->streak >= 2) {
     pages = std::min(run_pages_, page + 1);
     first = page + 1 - pages;
   }
@@ -148,36 +170,72 @@ bool PageCache::Page(uint64_t page, std::span<const uint8_t>& out) {
   stream->used = ++clock_;
   ++reads_;
   if (pages == 1) {
-    // Straight into the frame.
+    // Straight into the frame, as much as was asked for.
     Frame& frame = Take(page);
-    if (!ReadAt(source_.fd(), page * size, size, frame.bytes) || frame.bytes.size() != size) {
-      where_.Erase(page);
-      frame.page = UINT64_MAX;
-      frame.referenced = false;
+    if (!ReadAt(source_.fd(), page * size, length, frame.bytes) || frame.bytes.size() != length) {
+      Forget(where_.Find(page));
       return false;
     }
     Remember(page, where_.Find(page));
     out = frame.bytes;
     return true;
   }
-  if (!ReadAt(source_.fd(), first * size, static_cast<std::size_t>(pages) * size, scratch_) ||
-      scratch_.size() < (page - first + 1) * size)
-    return false;
-  // The pages around it first, unused so far, then the page asked for, so that the run cannot
-  // push it out.
-  for (uint64_t p = first; p < first + pages && (p - first + 1) * size <= scratch_.size(); ++p) {
-    if (p == page || where_.Find(p) != SIZE_MAX) continue;
-    const uint8_t* from = scratch_.data() + (p - first) * size;
+  // The run straight into its frames, one system call: the pages around it first, unused so
+  // far, then the page asked for, so that the run cannot push it out. Pages held already are
+  // read over into a scratch page.
+  scratch_.resize(size);
+  std::vector<iovec>& parts = parts_;
+  std::vector<std::size_t>& taken = taken_;
+  parts.assign(pages, iovec{});
+  taken.assign(pages, SIZE_MAX);
+  for (uint64_t p = first; p < first + pages; ++p) {
+    if (p == page) continue;
+    parts[p - first] = iovec{scratch_.data(), size};
+    if (where_.Find(p) != SIZE_MAX) continue;
     Frame& frame = Take(p);
     frame.referenced = false;
-    frame.bytes.assign(from, from + size);
+    frame.bytes.resize(size);
+    parts[p - first] = iovec{frame.bytes.data(), size};
+    taken[p - first] = where_.Find(p);
   }
-  const uint8_t* from = scratch_.data() + (page - first) * size;
   Frame& frame = Take(page);
-  frame.bytes.assign(from, from + size);
-  Remember(page, where_.Find(page));
-  out = frame.bytes;
+  frame.bytes.resize(size);
+  parts[page - first] = iovec{frame.bytes.data(), size};
+  taken[page - first] = where_.Find(page);
+  // A small cache's clock can come round to a frame of this run again and hand it to a later
+  // page of it: the earlier page then goes without, read over like a page held already.
+  for (uint64_t i = 0; i < pages; ++i) {
+    if (taken[i] != SIZE_MAX && frames_[taken[i]].page != first + i) {
+      taken[i] = SIZE_MAX;
+      parts[i] = iovec{scratch_.data(), size};
+    }
+  }
+  const std::size_t want = static_cast<std::size_t>(pages) * size;
+  ssize_t got = 0;
+  do {
+    got = ::preadv(source_.fd(), parts.data(), static_cast<int>(parts.size()),
+                   static_cast<off_t>(first * size));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 || static_cast<std::size_t>(got) != want) {
+    // Short or failed (the file shrank, or an OS error): none of the run is trusted.
+    for (const std::size_t index : taken) Forget(index);
+    return false;
+  }
+  Remember(page, taken[page - first]);
+  out = frames_[taken[page - first]].bytes;
   return true;
+}
+
+void PageCache::Forget(std::size_t index) {
+  if (index == SIZE_MAX) return;
+  Frame& frame = frames_[index];
+  ++epoch_;
+  where_.Erase(frame.page);
+  for (Recent& r : recent_)
+    if (r.frame == index) r = Recent{};
+  frame.page = UINT64_MAX;
+  frame.referenced = false;
+  frame.bytes.clear();
 }
 
 void PageCache::Remember(uint64_t page, std::size_t frame) {

@@ -5,6 +5,8 @@
 // by key would otherwise read a whole chunk for every page it needs.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,21 +24,33 @@ class PageCache {
   // The bytes of physical page `page`: false when it lies (even partly) outside the file or
   // cannot be read. Valid until the next call.
   bool Page(uint64_t page, std::span<const uint8_t>& out);
+  // At least the first `length` bytes of page `page` (the whole page when the cache holds it):
+  // a record read by key needs the page's header and its slot, and reading no further saves
+  // the copy of the rest from the OS on every page it misses.
+  bool Prefix(uint64_t page, std::size_t length, std::span<const uint8_t>& out);
 
   // Pages read from the file so far, for tests and benchmarks.
   uint64_t reads() const { return reads_; }
+  // Moves on whenever a frame is given to another page, so that bytes handed out earlier may
+  // have changed.
+  uint64_t epoch() const { return epoch_; }
 
  private:
   struct Frame {
     uint64_t page = UINT64_MAX;
     bool referenced = false;
+    // The page or the first part of it; room for the whole page is reserved, so that filling
+    // in the rest moves nothing that was handed out.
     std::vector<uint8_t> bytes;
   };
-  // Where a run of misses goes on: the page after it, and the one before it.
+  // Where a run of misses goes on: the page after it, and the one before it; how many misses
+  // in a row went on from the one before in the same direction.
   struct Stream {
     uint64_t next = UINT64_MAX;
     uint64_t previous = UINT64_MAX;
     uint64_t used = 0;
+    int direction = 0;
+    uint32_t streak = 0;
   };
 
   // One of the last two pages handed out, and its frame.
@@ -70,6 +84,8 @@ class PageCache {
   // A frame for `page`, taken from the page the clock lets go of when the cache is full.
   Frame& Take(uint64_t page);
   void Remember(uint64_t page, std::size_t frame);
+  // Frame `index` holds no page any more (a read into it failed).
+  void Forget(std::size_t index);
 
   PageSource& source_;
   std::size_t max_frames_;
@@ -78,10 +94,14 @@ class PageCache {
   Recent recent_[2];
   uint64_t clock_ = 0;
   std::vector<uint8_t> scratch_;
+  // The parts of a run's read and the frames they fill, kept to be reused.
+  std::vector<iovec> parts_;
+  std::vector<std::size_t> taken_;
   std::vector<Frame> frames_;
   Table where_;
   std::size_t hand_ = 0;  // next frame the clock looks at
   uint64_t reads_ = 0;
+  uint64_t epoch_ = 0;
 };
 
 }  // namespace btrfile

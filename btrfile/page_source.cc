@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <new>
 
+#include "btrfile/page_cache.h"
+
 namespace btrfile {
 namespace {
 
@@ -15,6 +17,9 @@ constexpr uint64_t kReadAheadBytes = 128 * 1024;  // unit of a sequential read
 constexpr std::size_t kPassChunksKept = 2;
 constexpr std::size_t kCacheLimitBytes = 4 * 1024 * 1024;
 constexpr std::align_val_t kBufferAlignment{4096};
+// Single pages kept for reads that jump about: the path of an index walk, the pages around it
+// and the data pages of the records it led to.
+constexpr std::size_t kSinglePagesBytes = 8 * 1024 * 1024;
 
 // pread until `length` bytes or the end of the file; false on an OS error.
 bool PreadFully(int fd, uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got) {
@@ -44,7 +49,13 @@ PageSource::Buffer PageSource::NewBuffer(std::size_t bytes) {
 PageSource::PageSource(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
 
 PageSource::~PageSource() {
+  single_pages_.reset();
   if (fd_ >= 0) ::close(fd_);
+}
+
+uint64_t PageSource::epoch() const {
+  // Both only grow, so their sum moves whenever either lets go of a page.
+  return epoch_ + (single_pages_ ? single_pages_->epoch() : 0);
 }
 
 bool PageSource::ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_t>& out) {
@@ -59,10 +70,27 @@ void PageSource::SetPageSize(uint32_t page_size) {
   page_size_ = page_size;
   pages_per_block_ = std::max<uint64_t>(1, kBlockBytes / page_size);
   blocks_per_read_ahead_ = std::max<uint64_t>(1, kReadAheadBytes / (pages_per_block_ * page_size));
+  single_pages_ = std::make_unique<PageCache>(*this, kSinglePagesBytes);
+}
+
+bool PageSource::FromChunk(uint64_t page, std::span<const uint8_t>& out) {
+  if (chunks_.empty()) return false;
+  Chunk* chunk = last_;
+  if (chunk == nullptr || page < chunk->first_page || page >= chunk->first_page + chunk->pages) {
+    const auto found = by_block_.find(page / pages_per_block_);
+    if (found == by_block_.end() || page < found->second->first_page ||
+        page >= found->second->first_page + found->second->pages)
+      return false;
+    chunk = found->second;
+  }
+  out = std::span<const uint8_t>(chunk->bytes.get() + (page - chunk->first_page) * page_size_,
+                                 page_size_);
+  return true;
 }
 
 bool PageSource::Page(uint64_t page, std::span<const uint8_t>& out) {
   if (page_size_ == 0 || page >= page_count()) return false;
+  if (random_reads_ > 0) return FromChunk(page, out) || single_pages_->Page(page, out);
   Chunk* chunk = last_;
   if (chunk == nullptr || page < chunk->first_page || page >= chunk->first_page + chunk->pages) {
     const uint64_t block = page / pages_per_block_;

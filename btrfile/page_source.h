@@ -1,9 +1,14 @@
-// Reads the pages of one data file with pread into a small bounded cache.
+// Reads the pages of one data file with pread into small bounded caches.
 //
 // Not mmap: a file truncated under a mapping raises SIGBUS, and mapped pages count in the
 // resident memory. Sequential reading (forwards or backwards) is detected and read ahead in
 // chunks of 128 KiB, so that a physical pass costs one system call per 128 KiB; a pass keeps
 // two of them and reuses their buffers, which stay in the processor's cache.
+//
+// Reads that jump about the file (a get by key, a record read by its address) go instead to a
+// cache of single pages (page_cache.h) while a RandomReads lives: a chunk for each of them
+// would read 32 KiB for the one page they need. Pages a chunk of a pass still holds are
+// served from it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +19,8 @@
 #include <vector>
 
 namespace btrfile {
+
+class PageCache;
 
 class PageSource {
  public:
@@ -40,10 +47,25 @@ class PageSource {
   // or cannot be read. The span stays valid until the next call of Page, and beyond it for as
   // long as epoch() stays the same.
   bool Page(uint64_t page, std::span<const uint8_t>& out);
-  // Moves on whenever the cache lets go of bytes it handed out.
-  uint64_t epoch() const { return epoch_; }
-  // Bytes of the buffers the cache holds now.
+  // Moves on whenever a cache lets go of bytes it handed out.
+  uint64_t epoch() const;
+  // Bytes of the chunk buffers held now.
   std::size_t cached_bytes() const { return cached_bytes_; }
+
+  // The cache of single pages, for the index walk; made by SetPageSize.
+  PageCache& single_pages() { return *single_pages_; }
+
+  // While one lives, Page reads single pages through single_pages(), not chunks.
+  class RandomReads {
+   public:
+    explicit RandomReads(PageSource& source) : source_(source) { ++source_.random_reads_; }
+    ~RandomReads() { --source_.random_reads_; }
+    RandomReads(const RandomReads&) = delete;
+    RandomReads& operator=(const RandomReads&) = delete;
+
+   private:
+    PageSource& source_;
+  };
 
  private:
   // Chunk buffers start on a page boundary: the kernel copies into a destination that is not
@@ -74,6 +96,9 @@ class PageSource {
   void EvictPassedChunks();
   void Drop(std::vector<std::unique_ptr<Chunk>>::iterator victim);
 
+  // A page of a chunk held now: true with `out` set.
+  bool FromChunk(uint64_t page, std::span<const uint8_t>& out);
+
   int fd_;
   uint64_t file_size_;
   uint32_t page_size_ = 0;
@@ -92,6 +117,8 @@ class PageSource {
   // The block read by the last miss and its direction, to recognise sequential reading.
   uint64_t last_miss_block_ = UINT64_MAX;
   int last_miss_direction_ = 0;
+  std::unique_ptr<PageCache> single_pages_;
+  int random_reads_ = 0;  // RandomReads alive
 };
 
 }  // namespace btrfile

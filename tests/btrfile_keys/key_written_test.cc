@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "tests/btrfile_keys/key_reader.h"
 #include "tests/btrfile_keys/sample_image.h"
 #include "tests/support/btr_writer.h"
+#include "tests/support/bytes_read.h"
 
 namespace btrfile {
 namespace {
@@ -601,6 +603,66 @@ TEST(WrittenKeyTest, WalkEntersEachIndexPageOnce) {
     }
   }
 }
+
+// A pass by a key unrelated to the physical order, over a file larger than every cache of
+// ours, costs about the pages it needs from the OS: one data page a record, and for
+// variable-length records the variable page too, besides the file's index pages. A read that
+// took a chunk of pages for each record read several times as much.
+struct PassCostCase {
+  const char* name;
+  btrtest::Format format;
+  bool variable;
+};
+
+void PrintTo(const PassCostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PassCostTest : public testing::TestWithParam<PassCostCase> {};
+
+TEST_P(PassCostTest, UnrelatedKeyReadsAboutThePagesItNeeds) {
+  const PassCostCase& c = GetParam();
+  const uint32_t kRecords = c.variable ? 30000 : 60000;  // files of 10 to 20 MB
+  constexpr uint16_t kPage = 1024;
+  btrtest::FileSpec spec;
+  spec.format = c.format;
+  spec.page_size = kPage;
+  spec.record_length = 200;
+  spec.variable = c.variable;
+  spec.keys = {{{Segment(0, 4, kTypeUnsignedBinary)}}};
+  std::vector<Bytes> records;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    Bytes r = U32(i * 2654435761u);  // distinct, in no relation to the physical order
+    // Never all zero after the key: a 5.x slot like that reads as free.
+    r.resize(200, 'x');
+    if (c.variable) r.resize(200 + i % 200, static_cast<uint8_t>(i >> 3));
+    records.push_back(std::move(r));
+  }
+  TempFile tmp{TempPath("cost.dat")};
+  std::unique_ptr<OpenFile> file = WriteAndOpen(tmp, spec, records);
+  ASSERT_TRUE(file);
+  const uint64_t file_size = std::filesystem::file_size(tmp.path);
+  ASSERT_GT(file_size, 10u << 20);
+  const std::optional<btrtest::ReadCount> start = btrtest::CountBytesRead();
+  if (!start) GTEST_SKIP() << "the kernel counts no bytes read here";
+  uint32_t read = 0, last = 0;
+  std::vector<uint8_t> record;
+  for (uint16_t op = btr::kOpGetFirst; Get(*file, op, 0, record) == 0; op = btr::kOpGetNext) {
+    ASSERT_GE(IdOf(record), last);
+    last = IdOf(record);
+    ++read;
+  }
+  EXPECT_EQ(read, kRecords);
+  const uint64_t pages_a_record = c.variable ? 2 : 1;
+  EXPECT_LE(btrtest::BytesReadSince(*start), kRecords * pages_a_record * kPage + file_size / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PassCostTest,
+                         testing::Values(PassCostCase{"Fixed5x", btrtest::Format::k5x, false},
+                                         PassCostCase{"Fixed60", btrtest::Format::k60, false},
+                                         PassCostCase{"Variable5x", btrtest::Format::k5x, true},
+                                         PassCostCase{"Variable60", btrtest::Format::k60, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Page numbers of 5.x files are 32 bits: past page 65535 the pages' own numbers, the index's
 // references and the record pointers still name the right pages (one record a page).

@@ -1,6 +1,7 @@
 // The cache of single pages under eviction: whatever the order of the reads (runs forwards and
-// backwards, jumps, pages asked again), every page handed out holds the file's bytes of that
-// page, and pages outside the file are refused.
+// backwards, jumps, pages asked again, parts of pages), every page handed out holds the file's
+// bytes of that page, and pages outside the file are refused; and what each pattern of reads
+// costs in bytes read from the OS.
 #include "btrfile/page_cache.h"
 
 #include <fcntl.h>
@@ -10,31 +11,51 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "btrfile/page_source.h"
+#include "tests/support/bytes_read.h"
 
 namespace btrfile {
 namespace {
 
-TEST(PageCacheTest, PagesHoldTheFilesBytesUnderEviction) {
-  constexpr uint32_t kPageSize = 512;
-  constexpr uint64_t kPages = 300;
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("btrcheck-page-cache-" + std::to_string(::getpid())))
-                               .string();
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (uint64_t p = 0; p < kPages; ++p)
-      for (uint32_t i = 0; i < kPageSize; ++i) out.put(static_cast<char>((p * 7 + i) % 251));
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  PageSource source(fd, kPages * kPageSize);
-  source.SetPageSize(kPageSize);
-  PageCache cache(source, 20 * kPageSize);  // far fewer frames than pages
+constexpr uint32_t kPageSize = 512;
+constexpr uint64_t kPages = 300;
 
+// A file of kPages pages whose byte i of page p is (p * 7 + i) % 251.
+class PatternFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (std::filesystem::temp_directory_path() /
+             ("btrcheck-page-cache-" + std::to_string(::getpid())))
+                .string();
+    {
+      std::ofstream out(path_, std::ios::binary);
+      for (uint64_t p = 0; p < kPages; ++p)
+        for (uint32_t i = 0; i < kPageSize; ++i) out.put(static_cast<char>((p * 7 + i) % 251));
+    }
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    source_ = std::make_unique<PageSource>(fd, kPages * kPageSize);
+    source_->SetPageSize(kPageSize);
+  }
+  void TearDown() override {
+    source_.reset();
+    std::filesystem::remove(path_);
+  }
+  static void ExpectBytesOf(uint64_t p, std::span<const uint8_t> bytes) {
+    for (uint32_t i = 0; i < bytes.size(); i += 97)
+      ASSERT_EQ(bytes[i], (p * 7 + i) % 251) << "page " << p << " byte " << i;
+  }
+  std::string path_;
+  std::unique_ptr<PageSource> source_;
+};
+
+TEST_F(PatternFile, PagesHoldTheFilesBytesUnderEviction) {
+  PageCache cache(*source_, 20 * kPageSize);  // far fewer frames than pages
   std::vector<uint64_t> order;
   for (uint64_t p = 10; p < 120; ++p) order.push_back(p);  // a run forwards
   for (uint64_t p = 250; p-- > 150;) order.push_back(p);   // and backwards
@@ -45,19 +66,72 @@ TEST(PageCacheTest, PagesHoldTheFilesBytesUnderEviction) {
     if (i % 3 == 0) order.push_back(p);  // asked again at once
     if (i % 5 == 0) order.push_back((p + 1) % kPages);
   }
-  for (uint64_t p : order) {
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const uint64_t p = order[n];
     std::span<const uint8_t> bytes;
-    ASSERT_TRUE(cache.Page(p, bytes)) << p;
-    ASSERT_EQ(bytes.size(), kPageSize);
-    for (uint32_t i = 0; i < kPageSize; i += 97)
-      ASSERT_EQ(bytes[i], (p * 7 + i) % 251) << "page " << p << " byte " << i;
+    if (n % 4 == 1) {
+      // The first part of a page only, as a record read by key asks for it.
+      const std::size_t length = 1 + random() % kPageSize;
+      ASSERT_TRUE(cache.Prefix(p, length, bytes)) << p;
+      ASSERT_GE(bytes.size(), length);
+      ASSERT_LE(bytes.size(), kPageSize);
+    } else {
+      ASSERT_TRUE(cache.Page(p, bytes)) << p;
+      ASSERT_EQ(bytes.size(), kPageSize);
+    }
+    ExpectBytesOf(p, bytes);
   }
   EXPECT_LT(cache.reads(), order.size());
   std::span<const uint8_t> bytes;
   EXPECT_FALSE(cache.Page(kPages, bytes));
   EXPECT_FALSE(cache.Page(UINT64_MAX, bytes));
-  std::filesystem::remove(path);
+  EXPECT_FALSE(cache.Prefix(kPages, 1, bytes));
 }
+
+// What a pattern of reads costs: each read of a page (or of its first `length` bytes, when
+// `length` is not 0) in turn, and the bytes the OS then handed over in all.
+struct CostCase {
+  const char* name;
+  std::vector<std::pair<uint64_t, std::size_t>> reads;
+  uint64_t bytes;
+};
+
+void PrintTo(const CostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReadCost : public PatternFile, public testing::WithParamInterface<CostCase> {};
+
+TEST_P(ReadCost, ReadsCostThePagesTheyNeed) {
+  const CostCase& c = GetParam();
+  PageCache cache(*source_, 100 * kPageSize);
+  const std::optional<btrtest::ReadCount> start = btrtest::CountBytesRead();
+  if (!start) GTEST_SKIP() << "the kernel counts no bytes read here";
+  for (const auto& [page, length] : c.reads) {
+    std::span<const uint8_t> bytes;
+    ASSERT_TRUE(length == 0 ? cache.Page(page, bytes) : cache.Prefix(page, length, bytes));
+    ExpectBytesOf(page, bytes);
+  }
+  EXPECT_EQ(btrtest::BytesReadSince(*start), c.bytes);
+}
+
+// Runs are a quarter of the cache: 25 pages.
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, ReadCost,
+    testing::Values(
+        CostCase{"OnePage", {{5, 0}}, kPageSize},
+        CostCase{"AskedAgain", {{5, 0}, {5, 0}, {5, 100}}, kPageSize},
+        // A record's data page and a variable page next to it, for record after record.
+        CostCase{"PagesAndTheirNeighbours",
+                 {{5, 0}, {6, 0}, {40, 0}, {41, 0}, {90, 0}, {89, 0}},
+                 6 * kPageSize},
+        // The third page in a row reads a run, the run goes on from its end.
+        CostCase{
+            "RunForwards", {{5, 0}, {6, 0}, {7, 0}, {31, 0}, {32, 0}}, (2 + 25 + 25) * kPageSize},
+        CostCase{"RunBackwards", {{60, 0}, {59, 0}, {58, 0}}, (2 + 25) * kPageSize},
+        CostCase{"Prefixes", {{5, 100}, {9, 30}, {5, 60}}, 130},
+        CostCase{"PrefixThenTheWholePage", {{5, 100}, {5, 0}, {5, 200}}, 100 + kPageSize}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace btrfile
