@@ -41,18 +41,44 @@ void MyThread::Execute() {
   SizeDone = 0;
   FileNo = 1;
   Backward = settings_.Reverse;
-  while (!Terminated() && FileNo <= job_.FileCount) {
-    const std::size_t entry = FileNo - 1u;
-    std::string path = path_;
-    path += plat::kPathDelimiter;
-    path += job_.FileNames[entry];
-    job_.FileFailed[entry] = !FileCheck(path);
-    SizeDone += job_.FileSizes[entry];
-    AllDone = RunProgress(SizeDone, job_.TotalSize);
-    HandOverProgress();
-    ++FileNo;
+  try {
+    while (!Terminated() && FileNo <= job_.FileCount) {
+      const std::size_t entry = FileNo - 1u;
+      std::string path = path_;
+      path += plat::kPathDelimiter;
+      path += job_.FileNames[entry];
+      job_.FileFailed[entry] = !FileCheck(path);
+      SizeDone += job_.FileSizes[entry];
+      AllDone = RunProgress(SizeDone, job_.TotalSize);
+      HandOverProgress();
+      ++FileNo;
+    }
+    Synchronize([this] { ShowSummary(); });
+  } catch (...) {
+    // A file check catches what its file does; this is the front end or the process failing
+    // (a hand-over that threw, memory run out). The exception still ends the worker.
+    ShowFailure(std::current_exception());
+    throw;
   }
-  Synchronize([this] { ShowSummary(); });
+}
+
+void MyThread::ShowFailure(const std::exception_ptr& failure) {
+  std::string reason;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "?";
+  }
+  try {
+    Synchronize([&] {
+      view_.RunFailed(reason);
+      ShowIdle();
+    });
+  } catch (...) {
+    // The front end failed again: nothing more to tell it.
+  }
 }
 
 void MyThread::PostLine(std::string_view text) {
@@ -102,6 +128,10 @@ void MyThread::ShowSummary() {
     for (std::size_t i = 0; i < job_.FileCount; ++i)
       if (job_.FileFailed[i]) AddProtocolLine("  " + ShownName(job_.FileNames[i]));
   }
+  ShowIdle();
+}
+
+void MyThread::ShowIdle() {
   view_.SetGaugeProgress(Gauge::kFile, 0);
   view_.SetGaugeProgress(Gauge::kAll, 0);
   view_.SetRunning(false);

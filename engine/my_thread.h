@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +53,10 @@ class MyThread final : public plat::WorkerThread {
   void AddProtocolLine(const std::string& text);
   void ShowProgress();
   void ShowSummary();
+  // The gauges, controls and height of a run that ended, with or without its summary.
+  void ShowIdle();
+  // After a failure that escaped the run: the front end told and back to idle, if it can be.
+  void ShowFailure(const std::exception_ptr& failure);
 
   // The worker's fields. Written on the worker thread; the front end reads them only inside a
   // hand-over or after the body has ended.

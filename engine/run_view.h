@@ -42,6 +42,11 @@ class RunView {
 
   // The end of a run gives the front end back the height it had when the run started.
   virtual void RestoreHeight() = 0;
+
+  // The run could not go on: something failed that no file check catches (`reason`, code
+  // page 1251). The run's controls go back to idle next, without a summary. A window tells the
+  // operator; the command line reports the worker's exception itself.
+  virtual void RunFailed(std::string_view reason) { static_cast<void>(reason); }
 };
 
 }  // namespace engine

@@ -244,6 +244,12 @@ void TForm1::SetRunning(bool running) {
   }
 }
 
+void TForm1::RunFailed(std::string_view reason) {
+  // Shown while the worker waits; the controls go back to idle when the box is closed.
+  ShowError(QStringLiteral("Проверка прервана: сбой вне проверки файлов"),
+            ui::Cp1251ToQString(reason));
+}
+
 void TForm1::RestoreHeight() {
   resize(width(), SavedHeight);
   const int notebook_height = height() - 2 * GauFile->height() - TNb->y();

@@ -69,6 +69,7 @@ class TForm1 final : public QWidget, public Ui::TForm1, public engine::RunView {
   void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override;
   void SetRunning(bool running) override;
   void RestoreHeight() override;
+  void RunFailed(std::string_view reason) override;
 
  public slots:
   void GetFiles();

@@ -593,4 +593,37 @@ TEST(Run, ZeroTotalSizeShowsNoOverallProgressAndTheRunGoesOn) {
   EXPECT_EQ(enginetest::FileLines(probe.protocol).back(), Cp({"Прочитал удачно 1 записей"})[0]);
 }
 
+// A front end that fails while it shows one line: a failure outside every file check.
+class FailingView final : public engine::RecordingView {
+ public:
+  explicit FailingView(std::string fail_at) : fail_at_(std::move(fail_at)) {}
+  void AppendProtocol(std::string_view line) override {
+    if (line == fail_at_) throw std::runtime_error("view failed");
+    RecordingView::AppendProtocol(line);
+  }
+  void RunFailed(std::string_view reason) override { failures.emplace_back(reason); }
+  std::vector<std::string> failures;
+
+ private:
+  std::string fail_at_;
+};
+
+TEST(Run, AFailureOutsideTheFileChecksIsToldAndLeavesTheFrontEndIdle) {
+  CheckRun run;
+  ScriptedEngine engine;
+  engine.AddFile(run.dir.AddFile("a.dbt", 10), ScriptedFile::Make(2, Records(3, 2), 1));
+  ScopedEngine use(engine);
+  FailingView view(Cp({"Обработка завершена"})[0]);
+  auto worker = engine::StartRun(run.settings, *run.job, run.dir.path(), "*", view, run.handover,
+                                 run.regional);
+  worker->WaitFor();
+  ASSERT_NE(worker->FatalException(), nullptr);
+  EXPECT_THROW(std::rethrow_exception(worker->FatalException()), std::runtime_error);
+  EXPECT_EQ(view.failures, std::vector<std::string>{"view failed"});
+  EXPECT_FALSE(view.running);
+  EXPECT_FALSE(view.file_gauge.visible);
+  EXPECT_FALSE(view.all_gauge.visible);
+  EXPECT_EQ(view.height_restores, 1);
+}
+
 }  // namespace
