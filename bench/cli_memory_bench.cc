@@ -19,32 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/btr_writer.h"
+#include "tests/support/date_file.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr uint64_t kFindings = 1000000;
-constexpr uint16_t kExtendedType = 0x0100, kDuplicates = 0x0001, kDateType = 3;
 
 bool EnsureFile(const std::string& path) {
   if (std::filesystem::exists(path)) return true;
   std::printf("writing %s ...\n", path.c_str());
-  btrtest::FileSpec spec;
-  spec.record_length = 4;
-  btrtest::SegmentSpec date;
-  date.offset = 0, date.length = 4, date.flags = kExtendedType | kDuplicates, date.type = kDateType;
-  spec.keys = {btrtest::KeySpec{{date}}};
   std::string error;
-  // Day 0 of May 1999: a wrong date in every record.
-  const bool written = btrtest::WriteBtrieveFile(
-      path, spec,
-      [](uint64_t i, std::vector<uint8_t>& r) {
-        r = {0, 5, 1999 & 0xFF, 1999 >> 8};
-        return i < kFindings;
-      },
-      nullptr, &error);
+  const bool written = btrtest::WriteDateFile(path, kFindings, 0, &error);
   if (!written) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
   return written;
 }
