@@ -123,16 +123,23 @@ int16_t FileEngine::Call(uint16_t operation, void* pos_block, void* data_buffer,
 }
 
 bool FileEngine::RetrieveInto(uint16_t operation, void* pos_block, uint32_t offered, void* record,
-                              uint32_t keep, void* /*key_buffer*/, uint8_t /*key_length*/,
-                              int8_t /*key_number*/, void* /*client_id*/, int16_t& status) {
+                              uint32_t keep, void* key_buffer, uint8_t key_length,
+                              int8_t key_number, void* /*client_id*/, int16_t& status) {
+  bool by_key = false;
   switch (operation) {
     case btr::kOpStepFirst:
     case btr::kOpStepNext:
     case btr::kOpStepPrevious:
     case btr::kOpStepLast:
       break;
+    case btr::kOpGetFirst:
+    case btr::kOpGetNext:
+    case btr::kOpGetPrevious:
+    case btr::kOpGetLast:
+      by_key = true;
+      break;
     default:
-      return false;  // the key operations write the key buffer too: they go through Call
+      return false;
   }
   FileTable::Handle handle;
   if (!ReadHandle(pos_block, handle)) {
@@ -144,9 +151,12 @@ bool FileEngine::RetrieveInto(uint16_t operation, void* pos_block, uint32_t offe
     status = btr::kStatusFileNotOpen;
     return true;
   }
-  uint8_t none = 0;  // a place for nothing: Step takes no null buffer with room offered
+  uint8_t none = 0;  // a place for nothing: neither takes a null buffer with room offered
+  void* const into = record != nullptr ? record : &none;
   uint32_t length = offered;
-  status = file->Step(operation, record != nullptr ? record : &none, &length, keep);
+  status = by_key ? HandleKeyOperation(*file, operation, into, &length, key_buffer, key_length,
+                                       key_number, keep)
+                  : file->Step(operation, into, &length, keep);
   return true;
 }
 

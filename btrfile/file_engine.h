@@ -24,7 +24,7 @@ class FileEngine final : public btr::Engine {
                        uint8_t key_length, int8_t key_number, void* client_id,
                        std::string_view file_name) override;
 
-  // The steps, straight into the caller's record; the key operations go through Call.
+  // The steps and the gets by key, straight into the caller's record.
   bool RetrieveInto(uint16_t operation, void* pos_block, uint32_t offered, void* record,
                     uint32_t keep, void* key_buffer, uint8_t key_length, int8_t key_number,
                     void* client_id, int16_t& status) override;

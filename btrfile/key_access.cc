@@ -48,11 +48,11 @@ void CopyKeyValue(const KeyDefinition& key, std::span<const uint8_t> record, uin
   }
 }
 
-// The record at `address` into the caller's buffers: the whole record, and its key value into
-// the key buffer. 22 with the length needed when the buffer is too short.
+// The record at `address` into the caller's buffers: the record (its first `keep` bytes), and
+// its key value into the key buffer. 22 with the length needed when the buffer is too short.
 int16_t Deliver(OpenFile& file, const IndexWalk& walk, const KeyDefinition& key,
                 RecordAddress address, void* data_buffer, uint32_t* data_length, void* key_buffer,
-                uint8_t key_length) {
+                uint8_t key_length, uint32_t keep) {
   // A fixed-length record is the part of its slot that the walk has just read.
   std::span<const uint8_t> record = walk.record();
   if (file.layout().is_variable() || record.empty()) {
@@ -63,7 +63,8 @@ int16_t Deliver(OpenFile& file, const IndexWalk& walk, const KeyDefinition& key,
     *data_length = static_cast<uint32_t>(record.size());
     return btr::kStatusDataBufferShort;
   }
-  if (!record.empty()) std::memcpy(data_buffer, record.data(), record.size());
+  if (const std::size_t n = std::min<std::size_t>(record.size(), keep); n > 0)
+    std::memcpy(data_buffer, record.data(), n);
   *data_length = static_cast<uint32_t>(record.size());
   if (key_buffer != nullptr)
     CopyKeyValue(key, record, static_cast<uint8_t*>(key_buffer),
@@ -75,7 +76,7 @@ int16_t Deliver(OpenFile& file, const IndexWalk& walk, const KeyDefinition& key,
 
 int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer,
                            uint32_t* data_length, void* key_buffer, uint8_t key_length,
-                           int8_t key_number) {
+                           int8_t key_number, uint32_t keep) {
   if (operation != btr::kOpGetFirst && operation != btr::kOpGetLast &&
       operation != btr::kOpGetNext && operation != btr::kOpGetPrevious)
     return btr::kStatusInvalidOperation;
@@ -126,8 +127,9 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
   if (status != btr::kStatusSuccess) return status;
   // The position moves onto the record even when it does not fit, as for step operations; a
   // record that cannot be read leaves it where it was.
-  const int16_t delivered = Deliver(file, *state.walk, keys[static_cast<std::size_t>(key_number)],
-                                    address, data_buffer, data_length, key_buffer, key_length);
+  const int16_t delivered =
+      Deliver(file, *state.walk, keys[static_cast<std::size_t>(key_number)], address, data_buffer,
+              data_length, key_buffer, key_length, keep);
   if (delivered != btr::kStatusSuccess && delivered != btr::kStatusDataBufferShort)
     state.walk->Undo();
   return delivered;

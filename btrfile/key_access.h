@@ -7,18 +7,20 @@ namespace btrfile {
 
 class OpenFile;
 
-// What reading by key keeps per open file (a page cache and the walk that holds the position);
-// defined beside HandleKeyOperation.
+// What reading by key keeps per open file (the walk that holds the position); defined beside
+// HandleKeyOperation.
 struct KeyState;
 struct KeyStateDeleter {
   void operator()(KeyState* state) const;
 };
 
-// Answers operations 12, 6, 7 and 13 for `file`. Same buffers and statuses as the engine call.
-// Not safe to run twice at once on one file: the engine serialises the calls on a file with
-// the lock of its slot in the file table (file_table.h).
+// Answers operations 12, 6, 7 and 13 for `file`. Same buffers and statuses as the engine call,
+// except that of the record only its first `keep` bytes are written (`*data_length` still
+// tells its whole length), as Engine::RetrieveInto asks. Not safe to run twice at once on one
+// file: the engine serialises the calls on a file with the lock of its slot in the file table
+// (file_table.h).
 int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer,
                            uint32_t* data_length, void* key_buffer, uint8_t key_length,
-                           int8_t key_number);
+                           int8_t key_number, uint32_t keep = UINT32_MAX);
 
 }  // namespace btrfile

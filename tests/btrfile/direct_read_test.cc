@@ -1,8 +1,8 @@
-// Our engine writes each record read in physical order straight into the reader's buffers.
-// The same reads through the engine's plain calls, as any other engine answers them, must leave
-// every figure and buffer the reader has the same after every read: the return, Status, RecNo,
-// Positioned, DataBuffer and the whole of RecBuf, also across files of other record lengths,
-// variable parts, end of file and damage.
+// Our engine writes each record read in physical order or by key straight into the reader's
+// buffers. The same reads through the engine's plain calls, as any other engine answers them,
+// must leave every figure and buffer the reader has the same after every read: the return,
+// Status, RecNo, Positioned, DataBuffer, the whole of RecBuf and the key buffer, also across
+// files of other record lengths, variable parts, end of file and damage.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,15 +34,17 @@ struct Seen {
   bool positioned = false;
   std::vector<uint8_t> data_buffer;
   std::vector<uint8_t> rec_buf;
+  std::vector<uint8_t> key_buffer;
   bool operator==(const Seen&) const = default;
 };
 
 Seen Look(const btr::TMyBTI& reader, bool read, bool raised) {
-  Seen seen{read, raised, reader.Status, reader.RecNo, reader.Positioned, {}, {}};
+  Seen seen{read, raised, reader.Status, reader.RecNo, reader.Positioned, {}, {}, {}};
   if (reader.DataBuffer)
     seen.data_buffer.assign(reader.DataBuffer.get(),
                             reader.DataBuffer.get() + reader.DataBufferSize);
   seen.rec_buf.assign(reader.RecBuf.begin(), reader.RecBuf.end());
+  seen.key_buffer.assign(reader.KeyBuffer.begin(), reader.KeyBuffer.end());
   return seen;
 }
 
@@ -52,17 +54,17 @@ struct FileCase {
   std::vector<std::vector<uint8_t>> records;
 };
 
-// One reader through every file in turn: each read in physical order, forwards or backwards,
-// to the end and once more, with what the reader holds after each.
-std::vector<Seen> Session(const std::string& dir, const std::vector<FileCase>& files,
-                          bool backward) {
+// One reader through every file in turn: each read in physical order (or by key `key`),
+// forwards or backwards, to the end and once more, with what the reader holds after each.
+std::vector<Seen> Session(const std::string& dir, const std::vector<FileCase>& files, bool backward,
+                          int key) {
   std::vector<Seen> seen;
   btr::TMyBTI reader;
   for (const FileCase& file : files) {
     reader.FileName = dir + "/" + file.name;
     reader.OpenMode = -2;
     reader.Open();
-    reader.SelectKey(9999);
+    reader.SelectKey(key);
     bool any_read = false;
     for (std::size_t i = 0; i < file.records.size() + 2; ++i) {
       bool read = false, raised = false;
@@ -124,15 +126,19 @@ TEST(DirectRead, LeavesTheReaderAsThePlainCallsDo) {
   for (const FileCase& f : files)
     ASSERT_TRUE(btrtest::WriteBtrieveFile(dir + "/" + f.name, f.spec, f.records)) << f.name;
 
-  for (bool backward : {false, true}) {
-    const std::vector<Seen> direct = Session(dir, files, backward);
-    CallsOnly calls_only;
-    btr::Engine* const before = btr::SetCurrentEngine(&calls_only);
-    const std::vector<Seen> plain = Session(dir, files, backward);
-    btr::SetCurrentEngine(before);
-    ASSERT_EQ(direct.size(), plain.size()) << (backward ? "backwards" : "forwards");
-    for (std::size_t i = 0; i < direct.size(); ++i)
-      EXPECT_TRUE(direct[i] == plain[i]) << (backward ? "backwards" : "forwards") << ", read " << i;
+  for (const int key : {9999, 0}) {  // physical order, key 0
+    for (const bool backward : {false, true}) {
+      const std::string pass =
+          std::string(key == 0 ? "by key 0 " : "physical ") + (backward ? "backwards" : "forwards");
+      const std::vector<Seen> direct = Session(dir, files, backward, key);
+      CallsOnly calls_only;
+      btr::Engine* const before = btr::SetCurrentEngine(&calls_only);
+      const std::vector<Seen> plain = Session(dir, files, backward, key);
+      btr::SetCurrentEngine(before);
+      ASSERT_EQ(direct.size(), plain.size()) << pass;
+      for (std::size_t i = 0; i < direct.size(); ++i)
+        EXPECT_TRUE(direct[i] == plain[i]) << pass << ", read " << i;
+    }
   }
   std::filesystem::remove_all(dir);
 }
