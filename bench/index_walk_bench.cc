@@ -220,6 +220,10 @@ int main(int argc, char** argv) {
               (long long)read1, key1 / floor);
   std::printf("floor of key 1       %.3f s (a pread of each record's page in key 1's order)\n",
               floor);
+  if (variable)
+    std::printf(
+        "                     (of the data page only: a record's variable part is on a "
+        "page of its own)\n");
   if (written)  // the writer's memory counts in this process's peak
     std::printf("peak resident        (the file was written in this run: run again)\n");
   else
