@@ -1,5 +1,5 @@
 // Reading by key over a 500 MB 6.x file with two keys: key 0 rises with the physical order,
-// key 1 holds values unrelated to it. Times, in one run:
+// key 1 holds values unrelated to it. Medians of three rounds, in one run:
 //   - cat FILE > /dev/null;
 //   - a pass by key 0 through the record reader (goal: at most 3 times cat);
 //   - a pass by key 1, against its floor: one pread of the page of each record, in key 1's
@@ -13,6 +13,7 @@
 //                                            var: a 6.0 file whose records have a variable part
 //                                            of 0 to 255 bytes, read by address after each get)
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@
 #include "btrfile/open_file.h"
 #include "btrieve/mybti.h"
 #include "tests/support/btr_writer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -160,15 +163,19 @@ struct Run {
 // btrcheck over the directory in its own process.
 Run Check(const std::string& btrcheck, const std::string& dir, const char* order) {
   Run run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  std::vector<std::string> args = {btrcheck, "--order", order, "--mask", file_name, dir};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    ::execl(btrcheck.c_str(), btrcheck.c_str(), "--order", order, "--mask", file_name.c_str(),
-            dir.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, btrcheck.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
@@ -176,6 +183,22 @@ Run Check(const std::string& btrcheck, const std::string& dir, const char* order
   run.peak_mb = usage.ru_maxrss / 1024.0;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The run of the median time, with the highest peak of all.
+Run MedianRun(std::vector<Run> runs) {
+  double peak = 0;
+  for (const Run& r : runs) peak = std::max(peak, r.peak_mb);
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  Run median = runs[runs.size() / 2];
+  median.peak_mb = peak;
+  return median;
 }
 
 double PeakMb() {
@@ -202,14 +225,32 @@ int main(int argc, char** argv) {
   const std::string btrcheck =
       (std::filesystem::path(argv[0]).parent_path() / ".." / "btrcheck").string();
 
+  // Rounds of the measures in turn, so that a slow moment of a shared machine hits them alike;
+  // the medians are shown.
+  constexpr int kRounds = 3;
   Cat(path);  // warm-up: every run reads from the page cache
-  const double cat = Cat(path);
-  const auto [key0, read0] = Pass(path, 0);
-  const auto [key1, read1] = Pass(path, 1);
-  const double passes_peak = PeakMb();
-  const double floor = Floor(path);
-  const Run physical = Check(btrcheck, dir, "physical");
-  const Run all = Check(btrcheck, dir, "all");
+  std::vector<double> cats, keys0, keys1, floors;
+  std::vector<Run> physicals, alls;
+  int64_t read0 = 0, read1 = 0;
+  double passes_peak = 0;
+  // The checks first: a child's peak counts the peak this process had when it started the
+  // child, which the passes and the floor's list raise.
+  for (int round = 0; round < kRounds; ++round) {
+    physicals.push_back(Check(btrcheck, dir, "physical"));
+    alls.push_back(Check(btrcheck, dir, "all"));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    cats.push_back(Cat(path));
+    const auto pass0 = Pass(path, 0);
+    const auto pass1 = Pass(path, 1);
+    keys0.push_back(pass0.first), read0 = pass0.second;
+    keys1.push_back(pass1.first), read1 = pass1.second;
+    if (round == 0) passes_peak = PeakMb();  // before the floor's list of the whole order
+    floors.push_back(Floor(path));
+  }
+  const double cat = Median(cats), key0 = Median(keys0), key1 = Median(keys1),
+               floor = Median(floors);
+  const Run physical = MedianRun(physicals), all = MedianRun(alls);
 
   std::printf("file                 %s (%.1f MB, %llu records)\n", path.c_str(),
               std::filesystem::file_size(path) / 1e6, (unsigned long long)kRecords);
