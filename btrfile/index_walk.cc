@@ -201,19 +201,17 @@ int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot)
     return kDamaged;
   if (!layout.is_6x()) {
     // 5.x: whether the slot is free the physical order tells, from the deleted chain and the
-    // page's fill.
-    // Through the physical order, which walks the deleted chain before it takes the page: the
-    // chain's reads could otherwise push the page out of the cache under the caller.
-    DataPage page;
+    // slots before it. The chain first: its reads go through the cache the page comes from.
     if (number == 0) return kDamaged;
-    const int16_t status = order.LoadCandidate(number - 1, page);
-    if (status != kOk) return status == PhysicalOrder::kNotDataPage ? kDamaged : status;
-    bytes = page.bytes;
-    return order.SlotUsed(page, index) &&
-                   ByteReader(bytes).Bytes(kPageHeader + std::size_t{index} * layout.slot_length,
-                                           layout.slot_length, slot)
-               ? kOk
-               : kDamaged;
+    if (const int16_t status = order.WalkDeletedChain(); status != kOk) return status;
+    const std::size_t at = kPageHeader + std::size_t{index} * layout.slot_length;
+    if (!(layout.is_variable() ? pages_.Page(number, bytes)
+                               : pages_.Prefix(number, at + layout.slot_length, bytes)))
+      return kDamaged;
+    if (const int16_t status = order.UsedSlot5x(static_cast<uint32_t>(number), bytes, index);
+        status != kOk)
+      return status;
+    return ByteReader(bytes).Bytes(at, layout.slot_length, slot) ? kOk : kDamaged;
   }
   if (const int16_t status =
           order.MapLogical(static_cast<uint32_t>(number), kPageTypeData, physical);

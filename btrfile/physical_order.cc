@@ -151,6 +151,43 @@ uint16_t PhysicalOrder::SlotLimit5x(const DataPage& page) {
   return limit;
 }
 
+int16_t PhysicalOrder::UsedSlot5x(uint32_t number, std::span<const uint8_t> prefix, uint16_t slot) {
+  if (const int16_t status = DeletedChain(); status != kOk) return status;
+  const ByteReader r(prefix);
+  uint32_t own = 0;
+  uint8_t usage_high = 0;
+  if (slot >= layout_.slots_per_page || !r.U8(5, usage_high) || !(usage_high & 0x80) ||
+      !r.Swapped32(0, own) || own != number)
+    return kDamaged;
+  if (deleted_.count(Address(number, slot))) return kDamaged;
+  // SlotLimit5x's test, up to this slot only: the rest of the page need not be read. Reads in
+  // key order often take the slots of one page one after another: the slots found in use
+  // before are not looked at again.
+  uint16_t s = 0;
+  if (used_page_ == number) {
+    if (slot < used_slots_) return kOk;
+    s = used_slots_;
+  }
+  used_page_ = number;
+  used_slots_ = s;
+  for (; s <= slot; ++s) {
+    if (deleted_.count(Address(number, s))) {
+      used_slots_ = static_cast<uint16_t>(s + 1);
+      continue;
+    }
+    const std::size_t at = kPageHeader + static_cast<std::size_t>(s) * layout_.slot_length;
+    std::span<const uint8_t> tail;
+    uint32_t pointer = 0;
+    if (!r.Bytes(at + 4, layout_.slot_length - 4, tail) || !r.Swapped32(at, pointer))
+      return kDamaged;
+    if (pointer < layout_.file_size &&
+        std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; }))
+      return kDamaged;
+    used_slots_ = static_cast<uint16_t>(s + 1);
+  }
+  return kOk;
+}
+
 int16_t PhysicalOrder::DeletedChain() {
   if (deleted_status_ != 1) return deleted_status_;
   deleted_status_ = kOk;

@@ -85,6 +85,16 @@ class PhysicalOrder {
     uint32_t logical = 0;
     uint64_t physical = 0;
   };
+  // 5.x: walks the deleted chain if it has not been walked yet (0 or 2). A reader that takes
+  // a page from a cache the chain's reads go through calls it first, so that they cannot push
+  // the page out under it.
+  int16_t WalkDeletedChain() { return DeletedChain(); }
+  // 5.x: whether slot `slot` of physical page `number` holds a record, from the first bytes of
+  // the page (`prefix`, at least up to the end of the slot) alone: 0 when it does; 2 when the
+  // page is not a data page of that number, the slot is deleted, or a slot up to it was never
+  // used (pages fill front to back). Needs the deleted chain walked.
+  int16_t UsedSlot5x(uint32_t number, std::span<const uint8_t> prefix, uint16_t slot);
+
   std::vector<AcsPage> AcsPages() const;
 
   // 6.x: the physical page of logical page `logical`, whose table entry must carry `type`:
@@ -116,6 +126,10 @@ class PhysicalOrder {
   // 5.x: slot limit of the page last examined, so that stepping slot by slot scans once.
   uint32_t limit_page_ = UINT32_MAX;
   uint16_t limit_ = 0;
+  // 5.x: the page UsedSlot5x examined last, and how many of its first slots it found in use
+  // or deleted.
+  uint32_t used_page_ = UINT32_MAX;
+  uint16_t used_slots_ = 0;
   // 6.x: the data page whose mapping and header were checked last, so that stepping through
   // its slots checks them once.
   uint32_t checked_number_ = 0;

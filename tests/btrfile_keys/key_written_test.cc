@@ -758,6 +758,55 @@ TEST(WrittenKeyTest, DamagedDataPageCostsTheGetsThatNeedIt) {
   EXPECT_EQ(stepped, before);
 }
 
+// 5.x pages carry no count of their slots: a slot on the deleted chain and a slot past the
+// page's fill (one never used) hold no record, even where the index still leads to them. The
+// gets in key order before such a slot read; the get that needs it answers damage.
+TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
+  struct Case {
+    const char* name;
+    bool deleted;  // record 7 put on the deleted chain; else made to look never used
+    int key;
+    std::size_t read_before;
+  };
+  // 20 records in one page: key 0 the id + 1, key 1 100 - id (the walk of key 1 meets records
+  // 19 down to 8 before record 7). A slot looks never used when its first 4 bytes, taken as a
+  // pointer, lie inside the file and the rest is zero: record 7's id bytes 00 00 10 00 do, so
+  // key 0 reads ids 0 to 6 and then meets record 8, behind the page's end at record 7.
+  for (const Case& c : {Case{"deleted", true, 1, 12}, Case{"never used", false, 0, 7}}) {
+    SCOPED_TRACE(c.name);
+    btrtest::FileSpec spec;
+    spec.format = btrtest::Format::k5x;
+    spec.page_size = 1024;
+    spec.record_length = 40;
+    spec.keys = {{{Segment(0, 4, kTypeInteger)}}, {{Segment(4, 4, kTypeInteger)}}};
+    std::vector<Bytes> records;
+    for (int32_t id = 0; id < 20; ++id) {
+      Bytes r = Cat({I32(id + 1), I32(100 - id)});
+      r.resize(40, 'x');
+      if (id == 7 && !c.deleted) r = Cat({Bytes{0, 0, 0x10, 0}, Bytes(36, 0)});
+      records.push_back(r);
+    }
+    TempFile tmp{TempPath("slots.dat")};
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records));
+    if (c.deleted) {
+      // The FCR's first deleted slot (a swapped pointer at 0x10) is record 7, the chain's end.
+      const uint32_t slot7 = 1024 + 6 + 7 * 40;
+      const Bytes pointer = {static_cast<uint8_t>(slot7 >> 16), static_cast<uint8_t>(slot7 >> 24),
+                             static_cast<uint8_t>(slot7), static_cast<uint8_t>(slot7 >> 8)};
+      std::fstream f(tmp.path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(0x10);
+      f.write(reinterpret_cast<const char*>(pointer.data()), 4);
+      f.seekp(slot7);
+      f.write("\xFF\xFF\xFF\xFF", 4);
+    }
+    std::unique_ptr<OpenFile> file;
+    ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+    const KeyRead read = ReadByKey(*file, c.key);
+    EXPECT_EQ(read.end_status, btr::kStatusIoError);
+    EXPECT_EQ(read.records.size(), c.read_before);
+  }
+}
+
 // Key values lie in the fixed part, so building the order reads no variable part: a record
 // whose variable part is damaged costs only its own read. Before, that record made every get
 // of every key answer 2 from the first on, while a physical pass read the records before it.
