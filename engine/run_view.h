@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/file_report.h"
+
 namespace engine {
 
 enum class Gauge {
@@ -47,6 +49,10 @@ class RunView {
   // page 1251). The run's controls go back to idle next, without a summary. A window tells the
   // operator; the command line reports the worker's exception itself.
   virtual void RunFailed(std::string_view reason) { static_cast<void>(reason); }
+
+  // One file's check is done: what it found, as data (file_report.h), after the file's last
+  // protocol line. Only front ends that write reports for machines take it.
+  virtual void FileChecked(const FileReport& report) { static_cast<void>(report); }
 };
 
 }  // namespace engine
