@@ -14,13 +14,13 @@ enum KeyFlag : uint16_t {
   kKeyDuplicates = 0x0001,
   kKeyModifiable = 0x0002,
   kKeyBinary = 0x0004,
-  kKeyNullAll = 0x0008,     // left out of the index when every segment holds the null value
-  kKeySegmented = 0x0010,   // the next definition is a further segment of the same key
+  kKeyNullAll = 0x0008,    // left out of the index when every segment holds the null value
+  kKeySegmented = 0x0010,  // the next definition is a further segment of the same key
   kKeyAltCollating = 0x0020,
   kKeyDescending = 0x0040,
   kKeyRepeatingDuplicates = 0x0080,
   kKeyExtendedType = 0x0100,
-  kKeyNullAny = 0x0200,     // left out of the index when any segment holds the null value
+  kKeyNullAny = 0x0200,  // left out of the index when any segment holds the null value
   kKeyCaseInsensitive = 0x0400,
 };
 
@@ -46,12 +46,12 @@ enum KeyType : uint8_t {
 using CollatingSequence = std::array<uint8_t, 256>;
 
 struct KeySegment {
-  uint16_t offset = 0;         // 0-based offset in the record as the caller sees it
+  uint16_t offset = 0;  // 0-based offset in the record as the caller sees it
   uint16_t length = 0;
   uint16_t flags = 0;          // KeyFlag bits of this segment's definition
   uint8_t type = kTypeString;  // extended type; meaningful with kKeyExtendedType
   uint8_t null_value = 0;
-  uint32_t distinct = 0;       // number of distinct key values stored in the definition
+  uint32_t distinct = 0;  // number of distinct key values stored in the definition
   // The collating sequence this segment compares through (kKeyAltCollating), or null.
   std::shared_ptr<const CollatingSequence> acs;
 };

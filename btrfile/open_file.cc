@@ -1,10 +1,6 @@
 // Opening a data file read-only, its step position, Stat, and whole-record reads.
 #include "btrfile/open_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include "btrfile/page_source.h"
 #include "btrfile/physical_order.h"
 #include "btrieve/engine_api.h"
+#include "platform/files.h"
 
 namespace btrfile {
 namespace {
@@ -68,20 +65,20 @@ OpenFile::~OpenFile() = default;
 int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) {
   // Read-only whatever the caller's open mode: the checker never writes, creates or locks.
   // O_NONBLOCK keeps a FIFO or a device from blocking the open; they are refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = plat::OpenForReading(path);
   if (fd < 0) return OpenStatus(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  plat::FileStatus st;
+  if (!plat::StatusOf(fd, st)) {
     const int error = errno;
-    ::close(fd);
+    plat::CloseFile(fd);
     return OpenStatus(error);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (!st.regular) {
+    plat::CloseFile(fd);
     return btr::kStatusNotBtrieveFile;
   }
   std::unique_ptr<OpenFile> file(new OpenFile());
-  file->pages_ = std::make_unique<PageSource>(fd, static_cast<uint64_t>(st.st_size));
+  file->pages_ = std::make_unique<PageSource>(fd, st.size);
   PageSource& pages = *file->pages_;
   FileLayout& layout = file->layout_;
 

@@ -4,11 +4,7 @@
 // its index pages as a second stream beside them.
 #include "btrfile/page_cache.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "btrfile/page_source.h"
@@ -24,8 +20,7 @@ bool ReadAt(int fd, uint64_t offset, std::size_t length, std::vector<uint8_t>& o
   out.resize(length);
   std::size_t got = 0;
   while (got < length) {
-    const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = plat::ReadAt(fd, out.data() + got, length - got, offset + got);
     if (n < 0) return false;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -184,38 +179,35 @@ bool PageCache::Prefix(uint64_t page, std::size_t length, std::span<const uint8_
   // far, then the page asked for, so that the run cannot push it out. Pages held already are
   // read over into a scratch page.
   scratch_.resize(size);
-  std::vector<iovec>& parts = parts_;
+  std::vector<plat::ReadPart>& parts = parts_;
   std::vector<std::size_t>& taken = taken_;
-  parts.assign(pages, iovec{});
+  parts.assign(pages, plat::ReadPart{});
   taken.assign(pages, SIZE_MAX);
   for (uint64_t p = first; p < first + pages; ++p) {
     if (p == page) continue;
-    parts[p - first] = iovec{scratch_.data(), size};
+    parts[p - first] = plat::ReadPart{scratch_.data(), size};
     if (where_.Find(p) != SIZE_MAX) continue;
     Frame& frame = Take(p);
     frame.referenced = false;
     frame.bytes.resize(size);
-    parts[p - first] = iovec{frame.bytes.data(), size};
+    parts[p - first] = plat::ReadPart{frame.bytes.data(), size};
     taken[p - first] = where_.Find(p);
   }
   Frame& frame = Take(page);
   frame.bytes.resize(size);
-  parts[page - first] = iovec{frame.bytes.data(), size};
+  parts[page - first] = plat::ReadPart{frame.bytes.data(), size};
   taken[page - first] = where_.Find(page);
   // A small cache's clock can come round to a frame of this run again and hand it to a later
   // page of it: the earlier page then goes without, read over like a page held already.
   for (uint64_t i = 0; i < pages; ++i) {
     if (taken[i] != SIZE_MAX && frames_[taken[i]].page != first + i) {
       taken[i] = SIZE_MAX;
-      parts[i] = iovec{scratch_.data(), size};
+      parts[i] = plat::ReadPart{scratch_.data(), size};
     }
   }
   const std::size_t want = static_cast<std::size_t>(pages) * size;
-  ssize_t got = 0;
-  do {
-    got = ::preadv(source_.fd(), parts.data(), static_cast<int>(parts.size()),
-                   static_cast<off_t>(first * size));
-  } while (got < 0 && errno == EINTR);
+  const int64_t got =
+      plat::ReadPartsAt(source_.fd(), parts.data(), static_cast<int>(parts.size()), first * size);
   if (got < 0 || static_cast<std::size_t>(got) != want) {
     // Short or failed (the file shrank, or an OS error): none of the run is trusted.
     for (const std::size_t index : taken) Forget(index);

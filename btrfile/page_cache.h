@@ -5,12 +5,12 @@
 // by key would otherwise read a whole chunk for every page it needs.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace btrfile {
 
@@ -95,7 +95,7 @@ class PageCache {
   uint64_t clock_ = 0;
   std::vector<uint8_t> scratch_;
   // The parts of a run's read and the frames they fill, kept to be reused.
-  std::vector<iovec> parts_;
+  std::vector<plat::ReadPart> parts_;
   std::vector<std::size_t> taken_;
   std::vector<Frame> frames_;
   Table where_;

@@ -1,13 +1,11 @@
 // Page reads through a bounded cache of chunks read with pread.
 #include "btrfile/page_source.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "btrfile/page_cache.h"
+#include "platform/files.h"
 
 namespace btrfile {
 namespace {
@@ -25,11 +23,8 @@ constexpr std::size_t kSinglePagesBytes = 8 * 1024 * 1024;
 bool PreadFully(int fd, uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got) {
   got = 0;
   while (got < length) {
-    const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const int64_t n = plat::ReadAt(fd, out + got, length - got, offset + got);
+    if (n < 0) return false;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -50,7 +45,7 @@ PageSource::PageSource(int fd, uint64_t file_size) : fd_(fd), file_size_(file_si
 
 PageSource::~PageSource() {
   single_pages_.reset();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) plat::CloseFile(fd_);
 }
 
 uint64_t PageSource::epoch() const {

@@ -48,10 +48,18 @@ inline constexpr int16_t kStatusPermissionError = 94;
 
 // BTRCALLID as the vendor's client library exports it: operation, position block (128 bytes),
 // data buffer, data length (in: size offered; out: bytes returned), key buffer, key length,
-// key number, client identifier (16 bytes). Returns the status; 0 is success.
-using BtrCallIdFunction = int16_t (*)(uint16_t operation, void* pos_block, void* data_buffer,
-                                      uint32_t* data_length, void* key_buffer, uint8_t key_length,
-                                      int8_t key_number, void* client_id);
+// key number, client identifier (16 bytes). Returns the status; 0 is success. The Windows
+// libraries export it with the system's calling convention (stdcall, which on 64-bit Windows
+// is the one convention there is).
+#if defined(_WIN32)
+#define BTRCHECK_ENGINE_CALL __stdcall
+#else
+#define BTRCHECK_ENGINE_CALL
+#endif
+using BtrCallIdFunction = int16_t(BTRCHECK_ENGINE_CALL*)(uint16_t operation, void* pos_block,
+                                                         void* data_buffer, uint32_t* data_length,
+                                                         void* key_buffer, uint8_t key_length,
+                                                         int8_t key_number, void* client_id);
 
 // An engine that answers BTRCALLID. Implementations must be safe to call from several threads
 // at once, each thread with its own position blocks.

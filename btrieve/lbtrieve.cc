@@ -1,12 +1,11 @@
 // TBtrieve: the engine calls for one data file, and the record retrievals.
 #include "btrieve/lbtrieve.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "btrieve/status_text.h"
+#include "platform/system.h"
 
 namespace btr {
 namespace {
@@ -54,7 +53,7 @@ const ToleratedStatuses& EndOfFileOnly() {
 }  // namespace
 
 TBtrieve::TBtrieve() {
-  const auto thread_id = static_cast<uint32_t>(gettid());
+  const auto thread_id = plat::CurrentThreadNumber();
   ClientID.fill(0);
   ClientID[12] = 'Q';
   ClientID[13] = 'X';

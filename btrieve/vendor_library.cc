@@ -1,33 +1,37 @@
 // Loading the vendor's client library and forwarding the engine calls to it.
 #include "btrieve/vendor_library.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
+
+#include "platform/shared_library.h"
 
 namespace btr {
 namespace {
 
 constexpr const char* kEntryPoint = "BTRCALLID";
-
-std::string LoaderReason() {
-  const char* reason = dlerror();
-  return reason != nullptr ? reason : "no reason given";
-}
+// A 32-bit Windows DLL may export a stdcall function under its decorated name (the bytes of
+// its arguments after '@') when it was linked without a list of exports.
+#if defined(_WIN32) && !defined(_WIN64)
+constexpr const char* kDecoratedEntryPoints[] = {"BTRCALLID@32", "_BTRCALLID@32"};
+#else
+constexpr const char* kDecoratedEntryPoints[] = {kEntryPoint};
+#endif
 
 }  // namespace
 
 VendorLibraryEngine::VendorLibraryEngine(const std::string& path) : path_(path) {
-  dlerror();  // forget an older failure, so the reason below is ours
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  handle_ = plat::OpenSharedLibrary(path, reason);
   if (handle_ == nullptr)
-    throw std::runtime_error("cannot load the Btrieve client library " + path + ": " +
-                             LoaderReason());
-  dlerror();
-  void* symbol = dlsym(handle_, kEntryPoint);
+    throw std::runtime_error("cannot load the Btrieve client library " + path + ": " + reason);
+  void* symbol = plat::FindSymbol(handle_, kEntryPoint, reason);
+  for (const char* name : kDecoratedEntryPoints) {
+    if (symbol != nullptr) break;
+    std::string ignored;
+    symbol = plat::FindSymbol(handle_, name, ignored);
+  }
   if (symbol == nullptr) {
-    const std::string reason = LoaderReason();
-    dlclose(handle_);
+    plat::CloseSharedLibrary(handle_);
     handle_ = nullptr;
     throw std::runtime_error("the Btrieve client library " + path + " has no entry point " +
                              kEntryPoint + ": " + reason);
@@ -36,7 +40,7 @@ VendorLibraryEngine::VendorLibraryEngine(const std::string& path) : path_(path) 
 }
 
 VendorLibraryEngine::~VendorLibraryEngine() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) plat::CloseSharedLibrary(handle_);
 }
 
 int16_t VendorLibraryEngine::Call(uint16_t operation, void* pos_block, void* data_buffer,

@@ -1,10 +1,5 @@
 // btrcheck: one check of a directory's Btrieve files from the command line, run exactly as
 // the window runs it after its start button, with the protocol on standard output.
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -27,9 +22,11 @@
 #include "engine/check_control.h"
 #include "engine/file_list.h"
 #include "engine/output_guard.h"
+#include "platform/files.h"
 #include "platform/handover.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -39,8 +36,9 @@ constexpr int kExitSetUp = 2;
 constexpr int kExitIncomplete = 3;     // more matching entries than the list holds
 constexpr int kExitStoppedBase = 128;  // plus the signal that stopped the run
 
-// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none. Set by the
-// handler, looked at by the main thread while it serves hand-overs.
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP; Ctrl-C and Ctrl-Break on
+// Windows count as SIGINT), 0 for none. Set by the handler, looked at by the main thread while
+// it serves hand-overs.
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -52,16 +50,7 @@ extern "C" void OnStopSignal(int signal_number) {
 // current pass ends, the summary is posted and the files asked for are saved. The program
 // then exits as a program stopped by that signal does, with 128 + its number.
 void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // A second signal ends the program at once, as one would expect of a batch tool.
-  action.sa_flags = SA_RESETHAND;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-    sigaction(signal_number, &action, nullptr);
-  // A reader that goes away (btrcheck | head) shows as a failed write, not as a kill: the
-  // files asked for with --save and --errors are still written.
-  signal(SIGPIPE, SIG_IGN);
+  plat::CatchStopRequests(OnStopSignal);
 }
 
 int SetUpError(const std::string& message) {
@@ -71,30 +60,17 @@ int SetUpError(const std::string& message) {
 
 // Why the directory at `os_path` (shown as `shown`) cannot be listed; empty when it can.
 std::string DirectoryProblem(const std::string& os_path, const std::string& shown) {
-  struct stat st {};
-  if (::stat(os_path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return "no directory " + shown;
-    return "cannot read directory " + shown + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(st.st_mode)) return "no directory " + shown;
-  DIR* dir = ::opendir(os_path.c_str());
-  if (dir == nullptr) return "cannot read directory " + shown + ": " + std::strerror(errno);
-  // Reading, not only opening, fails on some file systems; an entry is enough to tell.
-  errno = 0;
-  const bool read_failed = ::readdir(dir) == nullptr && errno != 0;
-  const int error = errno;
-  ::closedir(dir);
-  if (read_failed) return "cannot read directory " + shown + ": " + std::strerror(error);
-  return "";
+  const int error = plat::DirectoryReadable(os_path);
+  if (error == 0) return "";
+  if (error == ENOENT || error == ENOTDIR) return "no directory " + shown;
+  return "cannot read directory " + shown + ": " + plat::ErrorText(error);
 }
 
 // Whether two output paths lead to one file: the same file when it exists, else the same path
 // once made absolute and normal.
 bool SameOutput(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  plat::FileStatus sa, sb;
+  if (plat::StatusOf(a, sa) && plat::StatusOf(b, sb)) return plat::SameFile(sa, sb);
   std::error_code ignored;
   return std::filesystem::absolute(a, ignored).lexically_normal() ==
          std::filesystem::absolute(b, ignored).lexically_normal();
@@ -120,11 +96,15 @@ class EngineInUse {
 
 int Run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  plat::PrepareStandardStreams();
   const cli::TerminalText text = cli::TerminalText::FromLocale();
+  const std::vector<std::string> arguments = plat::CommandLineArguments(argc, argv);
+  std::vector<const char*> argument_texts;
+  for (const std::string& argument : arguments) argument_texts.push_back(argument.c_str());
 
   cli::CliOptions options;
   try {
-    options = cli::ParseOptions(argc, argv);
+    options = cli::ParseOptions(static_cast<int>(argument_texts.size()), argument_texts.data());
   } catch (const cli::UsageError& e) {
     std::fprintf(stderr, "btrcheck: %s (see btrcheck --help)\n", e.what());
     return kExitSetUp;
@@ -179,8 +159,7 @@ int Run(int argc, char** argv) {
 
   // Every line goes to its outputs as it is posted, and none is kept: memory stays flat
   // however many findings the run has.
-  cli::TerminalView terminal(text, options.errors_only, isatty(STDERR_FILENO) == 1,
-                             isatty(STDOUT_FILENO) == 1);
+  cli::TerminalView terminal(text, options.errors_only, plat::IsTerminal(2), plat::IsTerminal(1));
   cli::SavingView view(terminal, options.save_path, options.errors_path);
   plat::HandoverQueue handover;
   const plat::LocaleRegionalFormats regional;

@@ -1,17 +1,15 @@
 // Parsing the command line of btrcheck.
 #include "cli/options.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string_view>
+
+#include "platform/files.h"
+#include "platform/system.h"
 
 namespace cli {
 namespace {
@@ -76,8 +74,6 @@ void ApplyDialogRules(CheckSettings& s) {
   if (!s.CheckString) s.StringTerm = s.String131 = false;
 }
 
-extern "C" void OnInterruptWhileAsking(int) {}
-
 // Only this much of an owner file, and a line end, is ever read: a file without a line end
 // (a device, /dev/zero) must not be read to its end. A character of code page 1251 takes at
 // most 3 bytes in the terminal's text.
@@ -87,41 +83,16 @@ constexpr std::size_t kOwnerReadLimit = kOwnerBytesLimit + 2;  // the name, CR, 
 // The first line of standard input. The owner name guards the file: typed at a terminal it is
 // asked for and not echoed, and Ctrl-C while it is asked gives the terminal its echo back.
 std::string ReadOwnerFromStandardInput() {
-  const bool terminal = isatty(STDIN_FILENO) == 1;
-  termios saved{};
-  const bool quiet = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
-  struct sigaction interrupt {
-  }, previous{};
-  if (quiet) {
-    // No SA_RESTART: Ctrl-C ends the read below with EINTR.
-    interrupt.sa_handler = OnInterruptWhileAsking;
-    sigemptyset(&interrupt.sa_mask);
-    sigaction(SIGINT, &interrupt, &previous);
-    termios silent = saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-  }
-  if (terminal) std::fputs("Owner name: ", stderr);
   std::string line;
-  bool failed = false, interrupted = false;
-  for (char c = 0; line.size() < kOwnerReadLimit;) {
-    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got == 1 && c != '\n') {
-      line.push_back(c);
-      continue;
-    }
-    if (got < 0 && errno == EINTR && !quiet) continue;
-    if (got < 0) (errno == EINTR ? interrupted : failed) = true;
-    break;
+  switch (plat::ReadStandardInputLine("Owner name: ", kOwnerReadLimit, line)) {
+    case plat::LineRead::kRead:
+      return line;
+    case plat::LineRead::kInterrupted:
+      throw std::runtime_error("interrupted while asking for the owner name");
+    case plat::LineRead::kFailed:
+      break;
   }
-  if (quiet) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    sigaction(SIGINT, &previous, nullptr);
-  }
-  if (terminal) std::fputs("\n", stderr);
-  if (interrupted) throw std::runtime_error("interrupted while asking for the owner name");
-  if (failed) throw std::runtime_error("cannot read the owner name from standard input");
-  return line;
+  throw std::runtime_error("cannot read the owner name from standard input");
 }
 
 }  // namespace
@@ -237,22 +208,21 @@ std::string ReadOwnerFile(const std::string& path) {
   if (path == "-") {
     line = ReadOwnerFromStandardInput();
   } else {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = plat::OpenStream(path);
     if (fd < 0)
-      throw std::runtime_error("cannot read owner file " + path + ": " + std::strerror(errno));
+      throw std::runtime_error("cannot read owner file " + path + ": " + plat::ErrorText(errno));
     char buffer[kOwnerReadLimit];
     std::size_t have = 0;
     int error = 0;
     while (have < sizeof buffer && std::memchr(buffer, '\n', have) == nullptr) {
-      const ssize_t got = ::read(fd, buffer + have, sizeof buffer - have);
-      if (got < 0 && errno == EINTR) continue;
+      const int64_t got = plat::ReadSome(fd, buffer + have, sizeof buffer - have);
       if (got < 0) error = errno;
       if (got <= 0) break;
       have += static_cast<std::size_t>(got);
     }
-    ::close(fd);
+    plat::CloseFile(fd);
     if (error != 0)
-      throw std::runtime_error("cannot read owner file " + path + ": " + std::strerror(error));
+      throw std::runtime_error("cannot read owner file " + path + ": " + plat::ErrorText(error));
     line.assign(buffer, have);
     if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
   }

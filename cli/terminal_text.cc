@@ -1,22 +1,15 @@
 // TerminalText: the terminal's character set and the conversions.
 #include "cli/terminal_text.h"
 
-#include <langinfo.h>
-
-#include <cctype>
-
 #include "engine/shown_name.h"
 #include "platform/cp1251.h"
 #include "platform/os_path.h"
+#include "platform/system.h"
 
 namespace cli {
 
 TerminalText TerminalText::FromLocale() {
-  std::string codeset;
-  for (const char* c = nl_langinfo(CODESET); c && *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c)))
-      codeset.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*c))));
-  return TerminalText(codeset == "CP1251" || codeset == "WINDOWS1251");
+  return TerminalText(plat::TerminalCharsetIs1251());
 }
 
 std::string TerminalText::Out(std::string_view cp1251) const {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/system.h"
+
 namespace cli {
 namespace {
 
@@ -46,10 +48,9 @@ void TerminalView::PrintLine(std::string_view cp1251) {
   EraseBar();
   out_ = text_.Out(show_controls_ ? VisibleControls(cp1251) : std::string(cp1251));
   out_ += '\n';
-  if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) output_failed_ = true;
   // Lines come per file and per error, not per record: flushing each lets a pipe or a log
   // follow the check as it goes.
-  if (std::fflush(stdout) != 0) output_failed_ = true;
+  if (!plat::WriteText(stdout, out_)) output_failed_ = true;
   if (redraw) DrawBar();
 }
 

@@ -2,16 +2,12 @@
 // the file there is a data file.
 #include "engine/output_guard.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "btrfile/fcr_parser.h"
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "platform/os_path.h"
 
 namespace engine {
@@ -20,29 +16,22 @@ namespace {
 // Enough for the family and page size of either family's first page.
 constexpr std::size_t kHeadSize = 512;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool SameFileAs(const struct stat& output, const std::string& os_path) {
-  struct stat other {};
-  return ::stat(os_path.c_str(), &other) == 0 && SameFile(output, other);
+bool SameFileAs(const plat::FileStatus& output, const std::string& os_path) {
+  plat::FileStatus other;
+  return plat::StatusOf(os_path, other) && plat::SameFile(output, other);
 }
 
 // Whether the regular file at `os_path` starts as a data file of our engine's families does,
 // or as a later 6.x-style format ("FC"), which our engine refuses to read but which is data
 // all the same. Every file our engine opens passes this; so does a data file too damaged to
 // open. A non-empty file that cannot be read cannot be shown to be anything else.
-bool StartsAsDataFile(const std::string& os_path, const struct stat& st) {
-  if (st.st_size == 0) return false;
-  const int fd = ::open(os_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+bool StartsAsDataFile(const std::string& os_path, const plat::FileStatus& st) {
+  if (st.size == 0) return false;
+  const int fd = plat::OpenForReading(os_path);
   if (fd < 0) return true;
   std::vector<uint8_t> head(kHeadSize);
-  ssize_t got = -1;
-  do {
-    got = ::pread(fd, head.data(), head.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
+  const int64_t got = plat::ReadAt(fd, head.data(), head.size(), 0);
+  plat::CloseFile(fd);
   if (got < 0) return true;
   head.resize(static_cast<std::size_t>(got));
   if (head.size() >= 2 && head[0] == 'F' && head[1] == 'C') return true;
@@ -55,9 +44,9 @@ bool StartsAsDataFile(const std::string& os_path, const struct stat& st) {
 
 bool WritesOverDataFile(const std::string& output_os_path, std::string_view directory,
                         const JobState& job) {
-  struct stat output {};
+  plat::FileStatus output;
   // Nothing there (or nothing reachable): the write creates a new file or fails on its own.
-  if (::stat(output_os_path.c_str(), &output) != 0) return false;
+  if (!plat::StatusOf(output_os_path, output)) return false;
   const std::string dir(directory);
   if (SameFileAs(output, plat::OsPath(dir))) return true;
   for (std::size_t i = 0; i < job.FileCount; ++i) {
@@ -67,7 +56,7 @@ bool WritesOverDataFile(const std::string& output_os_path, std::string_view dire
     if (SameFileAs(output, plat::OsPath(listed))) return true;
   }
   // A device or a pipe holds no data file; writing into another directory fails unharmed.
-  if (!S_ISREG(output.st_mode)) return false;
+  if (!output.regular) return false;
   return StartsAsDataFile(output_os_path, output);
 }
 

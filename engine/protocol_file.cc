@@ -1,8 +1,6 @@
-// Writing the protocol through POSIX file calls, so that every failure has its errno.
+// Writing the protocol through the system's own file calls, so that every failure has its
+// errno.
 #include "engine/protocol_file.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,21 +8,14 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/files.h"
+
 namespace engine {
 namespace {
 
 // strerror is not thread-safe, and the worker may be formatting errors at the same time.
-// Both strerror_r flavours are handled: GNU returns the text, XSI fills the buffer.
-[[maybe_unused]] const char* ReasonText(int rc, const char* buf) {
-  return rc == 0 ? buf : "unknown error";
-}
-[[maybe_unused]] const char* ReasonText(const char* text, const char*) {
-  return text;
-}
-
 std::string Reason(int err) {
-  char buf[256] = {};
-  return ReasonText(strerror_r(err, buf, sizeof buf), buf);
+  return plat::ErrorText(err);
 }
 
 class File {
@@ -33,12 +24,12 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) plat::CloseFile(fd_);
   }
   int fd() const { return fd_; }
   // Closing reports late write errors of some file systems (NFS, quota); they count.
   int Close() {
-    const int rc = ::close(fd_);
+    const int rc = plat::CloseFile(fd_);
     fd_ = -1;
     return rc;
   }
@@ -74,11 +65,8 @@ class Writer {
 
   void WriteAll(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        Fail(errno);
-      }
+      const int64_t n = plat::WriteSome(fd_, bytes.data(), bytes.size());
+      if (n < 0) Fail(errno);
       if (n == 0) Fail(EIO);  // no progress and no reason: do not spin
       written_ += static_cast<std::size_t>(n);
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -96,8 +84,7 @@ class Writer {
 class ProtocolWriter::Impl {
  public:
   explicit Impl(const std::string& path)
-      : file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
-        writer_(path, file_.fd()) {
+      : file_(plat::CreateForWriting(path)), writer_(path, file_.fd()) {
     if (file_.fd() < 0)
       throw std::runtime_error("cannot create file " + path + ": " + Reason(errno));
   }

@@ -1,15 +1,12 @@
-// Directory search by pattern over POSIX directories, with masks matched like the original
-// platform's: '*' and '?', no regard to case of Latin and Cyrillic letters.
+// Directory search by pattern, with masks matched like the original platform's: '*' and '?',
+// no regard to case of Latin and Cyrillic letters.
 #include "platform/dir_search.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/os_path.h"
 
 namespace plat {
@@ -95,7 +92,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 }
 
 std::vector<DirEntry> FindFiles(std::string_view pattern) {
-  const std::size_t slash = pattern.rfind(kPathDelimiter);
+  const std::size_t slash = pattern.find_last_of(kPathDelimiters);
   std::string dir;
   std::string_view mask = pattern;
   if (slash == std::string_view::npos) {
@@ -106,26 +103,19 @@ std::vector<DirEntry> FindFiles(std::string_view pattern) {
   }
 
   std::vector<Found> found;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return {};
-  const int dfd = dirfd(d);
-  // A read error part-way ends the listing with what was read so far; the caller has no way
-  // to report it, and the original search behaved the same.
-  while (const dirent* e = readdir(d)) {
-    Found f;
-    f.os_name = e->d_name;
-    f.entry.name = NameToCp1251(f.os_name);
-    if (!MatchesMask(f.entry.name, mask)) continue;
-    // stat follows a symbolic link, so a link shows its target's kind and size; a dangling
-    // link (or an entry gone since readdir) stays in the list as a file of size 0.
-    struct stat st;
-    if (fstatat(dfd, e->d_name, &st, 0) == 0) {
-      f.entry.is_directory = S_ISDIR(st.st_mode);
-      if (!f.entry.is_directory) f.entry.size = static_cast<int64_t>(st.st_size);
-    }
-    found.push_back(std::move(f));
-  }
-  closedir(d);
+  DirEntry matched;
+  const bool listed = ListDirectory(
+      dir,
+      [&](const std::string& os_name) {
+        matched.name = NameToCp1251(os_name);
+        return MatchesMask(matched.name, mask);
+      },
+      [&](const std::string& os_name, bool is_directory, int64_t size) {
+        matched.is_directory = is_directory;
+        matched.size = size;
+        found.push_back({os_name, std::move(matched)});
+      });
+  if (!listed) return {};
 
   // A raw 1251 name and a UTF-8 name of the same letters share one spelling; the file system's
   // name breaks the tie so that the order never depends on the file system's.

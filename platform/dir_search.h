@@ -13,8 +13,15 @@
 
 namespace plat {
 
-// The path delimiter of this platform, used between a directory and a name.
+// The path delimiter of this platform, used between a directory and a name, and every
+// character that separates the components of a path (Windows takes '/' as well).
+#ifdef _WIN32
+inline constexpr char kPathDelimiter = '\\';
+inline constexpr std::string_view kPathDelimiters = "\\/";
+#else
 inline constexpr char kPathDelimiter = '/';
+inline constexpr std::string_view kPathDelimiters = "/";
+#endif
 
 struct DirEntry {
   std::string name;  // bare name, code page 1251

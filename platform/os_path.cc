@@ -1,18 +1,17 @@
 // NameToCp1251 and OsPath: names that keep leading to their files.
 #include "platform/os_path.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "platform/cp1251.h"
+#include "platform/dir_search.h"
+#include "platform/files.h"
 
 namespace plat {
 namespace {
 
 bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return EntryExists(path);
 }
 
 }  // namespace
@@ -28,7 +27,8 @@ std::string OsPath(std::string_view cp1251_path) {
   out.reserve(cp1251_path.size() * 2);
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = std::min(cp1251_path.find('/', start), cp1251_path.size());
+    const std::size_t end =
+        std::min(cp1251_path.find_first_of(kPathDelimiters, start), cp1251_path.size());
     const std::string_view component = cp1251_path.substr(start, end - start);
     const std::string utf8 = Cp1251ToUtf8(component);
     // Only a component with bytes above 0x7F has two forms; the rest cost no lookup.
@@ -37,7 +37,7 @@ std::string OsPath(std::string_view cp1251_path) {
     else
       out += component;
     if (end == cp1251_path.size()) return out;
-    out += '/';
+    out += cp1251_path[end];
     start = end + 1;
   }
 }

@@ -1,8 +1,10 @@
 // Regional date and time formats: from the LC_TIME locale, or fixed patterns for tests.
 #include "platform/regional.h"
 
+#ifndef _WIN32
 #include <langinfo.h>
 #include <locale.h>
+#endif
 
 #include <cctype>
 #include <ctime>
@@ -38,6 +40,7 @@ void RequireValidTime(int hour, int minute, int second, int millisecond) {
     throw std::invalid_argument("not a valid time of day");
 }
 
+#ifndef _WIN32  // the LC_TIME locale's formats; regional_windows.cc has the system's
 // Days since 1 January of year 1 (proleptic Gregorian), that day being a Monday.
 long DayNumber(int y, int m, int d) {
   const long py = y - 1;
@@ -145,6 +148,7 @@ std::string ToCp1251(const std::string& text) {
     if (static_cast<unsigned char>(c) >= 0x80) c = kCp1251Missing;
   return out;
 }
+#endif
 
 char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
@@ -215,6 +219,7 @@ std::string FormatPattern(std::string_view pattern, char date_separator, char ti
 // date pattern and date letters in a time pattern.
 constexpr int kZeroYear = 1899, kZeroMonth = 12, kZeroDay = 30;
 
+#ifndef _WIN32
 // The locale's date format with every two-digit year (%y) made a four-digit one (%4Y). Some
 // locales (C, en_US) show two digits, and a date finding about the year 2101 would then read
 // "05/01/01": the year is what the finding is about.
@@ -227,9 +232,11 @@ std::string FourDigitYear(const char* format) {
   }
   return out;
 }
+#endif
 
 }  // namespace
 
+#ifndef _WIN32
 char LocaleRegionalFormats::DateSeparator() const {
   return FindSeparator(nl_langinfo(D_FMT), '.');
 }
@@ -250,6 +257,7 @@ std::string LocaleRegionalFormats::LongTime(int hour, int minute, int second,
   return ToCp1251(
       Strftime(nl_langinfo(T_FMT), MakeTm(kZeroYear, kZeroMonth, kZeroDay, hour, minute, second)));
 }
+#endif  // _WIN32
 
 FixedRegionalFormats::FixedRegionalFormats(std::string short_date_format, char date_separator,
                                            std::string long_time_format, char time_separator)

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, headless and without questions: a Wine prefix of our own
+# (made once, in the temporary folder unless WINEPREFIX names one), no display, no debug
+# output, no offers to install Mono or Gecko. ctest runs the cross-built tests through it
+# (CMAKE_CROSSCOMPILING_EMULATOR). Usage: wine-run.sh PROGRAM.exe [ARGUMENTS...]
+set -euo pipefail
+export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/btrcheck-wine-$(id -u)}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  # One wineboot at a time: ctest starts many tests at once on a fresh prefix.
+  (
+    flock 9
+    [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
+    wineserver --wait 2>/dev/null || true
+  ) 9>"$WINEPREFIX.lock"
+fi
+exec wine "$@"
