@@ -76,12 +76,18 @@ class SampleFiles : public ::testing::Test {
     if (!std::filesystem::is_directory(kSamples)) GTEST_SKIP() << "no sample folder " << kSamples;
   }
   // Whatever a case did, the samples are unchanged byte for byte.
+  // (Windows has no sha256sum; the Linux build's run of these cases checks them.)
   void TearDown() override {
+#if defined(_WIN32)
+    return;
+#endif
     if (!std::filesystem::is_directory(kSamples)) return;
     const std::string command = "cd '" + kSamples + "' && sha256sum --quiet -c SHA256SUMS";
     EXPECT_EQ(std::system(command.c_str()), 0) << "a sample file changed";
   }
-  static std::string PathOf(const char* name) { return kSamples + "/" + name; }
+  static std::string PathOf(const char* name) {
+    return kSamples + "/" + name;
+  }
 
   // Every record in physical order, forwards or backwards, until the end status.
   static std::vector<std::vector<uint8_t>> ReadAll(EngineClient& client, bool forwards,

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -62,7 +63,14 @@ FileSpec Spec(Format format, uint16_t page_size, uint16_t record_length, bool va
 class WrittenFiles : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = btrtest::FreshTestDirectory("btrfile-test"); }
-  void TearDown() override { fs::remove_all(dir_); }
+  // The directory goes once engine_ has closed what a case left open (members go in reverse
+  // order): Windows removes no directory that holds an open file.
+  ~WrittenFiles() override {
+    engine_holder_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    EXPECT_FALSE(ec) << dir_ << ": " << ec.message();
+  }
 
   std::string Write(const FileSpec& spec, const std::vector<std::vector<uint8_t>>& records,
                     btrtest::WriteReport* report = nullptr, const std::string& name = "f.dat") {
@@ -97,7 +105,8 @@ class WrittenFiles : public ::testing::Test {
   }
 
   fs::path dir_;
-  btrfile::FileEngine engine_;
+  std::optional<btrfile::FileEngine> engine_holder_{std::in_place};
+  btrfile::FileEngine& engine_ = *engine_holder_;
 };
 
 struct RoundTrip {
@@ -570,8 +579,14 @@ TEST_F(WrittenFiles, OpenRefusesWhatIsNotADataFileWithoutBlocking) {
   }
   const std::string text = (dir_ / "text.dat").string();
   std::ofstream(text) << "FC this is only text that happens to start like a 6.x file\n";
+#if !defined(_WIN32)
   const std::string fifo = (dir_ / "fifo.dat").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = "/dev/zero";
+#else
+  const std::string fifo = empty;  // Windows has no FIFO in the file system
+  const std::string device = "NUL";
+#endif
   const std::string directory = dir_.string();
 
   const std::pair<std::string, int16_t> cases[] = {
@@ -580,7 +595,7 @@ TEST_F(WrittenFiles, OpenRefusesWhatIsNotADataFileWithoutBlocking) {
       {text, btr::kStatusNotBtrieveFile},
       {fifo, btr::kStatusNotBtrieveFile},
       {directory, btr::kStatusNotBtrieveFile},
-      {"/dev/zero", btr::kStatusNotBtrieveFile},
+      {device, btr::kStatusNotBtrieveFile},
       {(dir_ / "missing.dat").string(), btr::kStatusFileNotFound},
       {(dir_ / "no" / "such.dat").string(), btr::kStatusFileNotFound},
   };

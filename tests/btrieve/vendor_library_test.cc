@@ -40,9 +40,13 @@ TEST(VendorLibraryEngineTest, LibraryThatCannotServeRaisesNamingPathAndReason) {
     std::string path;
     std::string reason;
   } cases[] = {
-      {"/nonexistent/libwbtrv32.so", "No such file"},
-      {LIBRARY_WITHOUT_ENTRY, "BTRCALLID"},
-      {std::string(BTRCHECK_BINARY_DIR) + "/CMakeCache.txt", "cannot load"},
+#if defined(_WIN32)
+    {"/nonexistent/wbtrv32.dll", "error 126"},  // ERROR_MOD_NOT_FOUND
+#else
+    {"/nonexistent/libwbtrv32.so", "No such file"},
+#endif
+    {LIBRARY_WITHOUT_ENTRY, "BTRCALLID"},
+    {std::string(BTRCHECK_BINARY_DIR) + "/CMakeCache.txt", "cannot load"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

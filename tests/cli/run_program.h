@@ -1,12 +1,17 @@
 // Runs build/btrcheck as a child process with a UTF-8 locale, and collects its exit status,
-// standard output and standard error.
+// standard output and standard error. The Windows build runs btrcheck.exe instead, its output
+// (code page 1251 into a file) read back as UTF-8 so that expectations stay the same.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -22,7 +27,11 @@
 
 namespace clitest {
 
+#if defined(_WIN32)
+inline const std::string kProgram = BTRCHECK_BINARY_DIR "/btrcheck.exe";
+#else
 inline const std::string kProgram = BTRCHECK_BINARY_DIR "/btrcheck";
+#endif
 
 struct Result {
   int status = -1;  // exit status; -1 when the program did not exit normally
@@ -36,6 +45,7 @@ inline std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
+#if !defined(_WIN32)
 // Starts btrcheck with `args` under a UTF-8 locale, its files set up by `actions`, through
 // `launcher` (a program and its arguments, such as one that drops privileges) when one is
 // given. Returns the child's id, or -1.
@@ -81,6 +91,79 @@ inline Result RunBtrcheck(const std::vector<std::string>& args, const std::strin
   result.err = ReadAll(err);
   return result;
 }
+
+#else
+
+// One argument as the Windows command line quotes it (backslashes doubled before a quote).
+inline std::wstring QuotedArgument(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+inline std::wstring Wide(const std::string& utf8) {
+  std::wstring out(utf8.size() + 1, L'\0');
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                    out.data(), static_cast<int>(out.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+inline HANDLE Inherited(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// As on Linux; `while_running` gets the child's process id. The child starts in a process
+// group of its own, so that a test can send it Ctrl-Break alone.
+inline Result RunBtrcheck(const std::vector<std::string>& args, const std::string& input = "",
+                          const std::function<void(int, const std::string&)>& while_running = {},
+                          const std::vector<std::string>& launcher = {}) {
+  enginetest::TempDir io;
+  const std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
+  std::ofstream(in, std::ios::binary) << input;
+  std::wstring command;
+  std::vector<std::string> all = launcher;
+  all.push_back(kProgram);
+  all.insert(all.end(), args.begin(), args.end());
+  for (const std::string& a : all)
+    command += (command.empty() ? L"" : L" ") + QuotedArgument(Wide(a));
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = Inherited(in, GENERIC_READ, OPEN_EXISTING);
+  start.hStdOutput = Inherited(out, GENERIC_WRITE, CREATE_ALWAYS);
+  start.hStdError = Inherited(err, GENERIC_WRITE, CREATE_ALWAYS);
+  PROCESS_INFORMATION child{};
+  Result result;
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &start, &child);
+  for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) CloseHandle(h);
+  EXPECT_TRUE(started) << kProgram << " (error " << GetLastError() << ")";
+  if (!started) return result;
+  if (while_running) while_running(static_cast<int>(child.dwProcessId), out);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 0;
+  if (GetExitCodeProcess(child.hProcess, &code)) result.status = static_cast<int>(code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  result.out = plat::Cp1251ToUtf8(ReadAll(out));
+  result.err = ReadAll(err);
+  return result;
+}
+
+#endif
 
 // Lines of UTF-8 text joined with "\n" after each, as the program prints them.
 inline std::string Joined(const std::vector<std::string>& lines, const std::string& end = "\n") {

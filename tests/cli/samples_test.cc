@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/dir_search.h"
 #include "tests/cli/run_program.h"
 
 namespace {
@@ -32,8 +33,8 @@ TEST(Samples, EveryReadingOrderReadsEveryFileCompletely) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     for (const Sample& s : kSamples) {
       SCOPED_TRACE(s.name);
-      const std::string file = "Обрабатываю файл : " + dir + "/" + s.name + "\nОткрыл\nЗаписей " +
-                               std::to_string(s.records) + ". Индексов " +
+      const std::string file = "Обрабатываю файл : " + dir + plat::kPathDelimiter + s.name +
+                               "\nОткрыл\nЗаписей " + std::to_string(s.records) + ". Индексов " +
                                std::to_string(s.indexes) + "\n";
       const std::size_t at = r.out.find(file);
       ASSERT_NE(at, std::string::npos) << r.out;

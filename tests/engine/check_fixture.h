@@ -18,6 +18,7 @@
 #include "engine/check_control.h"
 #include "engine/recording_view.h"
 #include "platform/cp1251.h"
+#include "platform/dir_search.h"
 #include "platform/handover.h"
 #include "platform/regional.h"
 #include "tests/engine/run_consistency.h"
@@ -41,7 +42,7 @@ class TempDir {
 
   // A file of `size` bytes (sparse: nothing is written).
   std::string AddFile(const std::string& name, off_t size) const {
-    const std::string file = path_ + "/" + name;
+    const std::string file = path_ + plat::kPathDelimiter + name;  // as the run joins them
     const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     EXPECT_GE(fd, 0) << file;
     if (fd >= 0) {
@@ -56,11 +57,13 @@ class TempDir {
 };
 
 // Protocol lines written as UTF-8 in the tests, compared as code page 1251 bytes. "$DIR" in an
-// expected line stands for the listing directory.
+// expected line stands for the listing directory, "$DIR/" for it and the path delimiter.
 inline std::vector<std::string> Cp(const std::vector<std::string>& utf8_lines,
                                    const std::string& dir = "") {
   std::vector<std::string> out;
   for (std::string line : utf8_lines) {
+    for (std::size_t at; (at = line.find("$DIR/")) != std::string::npos;)
+      line.replace(at, 5, dir + plat::kPathDelimiter);
     for (std::size_t at; (at = line.find("$DIR")) != std::string::npos;) line.replace(at, 4, dir);
     out.push_back(plat::Utf8ToCp1251(line));
   }

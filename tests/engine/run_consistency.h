@@ -15,6 +15,7 @@
 #include "engine/job_state.h"
 #include "engine/recording_view.h"
 #include "platform/cp1251.h"
+#include "platform/dir_search.h"
 #include "platform/handover.h"
 #include "platform/regional.h"
 
@@ -72,7 +73,7 @@ inline std::string ProtocolProblems(const engine::RecordingView& view, const eng
     if (problems.size() < 4000) problems += p + "\n";
   };
   const std::vector<std::string>& p = view.protocol;
-  const std::string dir = directory + "/";
+  const std::string dir = directory + plat::kPathDelimiter;
   const std::string file_line = Cp("Обрабатываю файл : ");
   const std::string opened = Cp("Открыл");
   const std::string open_failed = Cp("! Ошибка : не смог открыть файл.  ");

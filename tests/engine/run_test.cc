@@ -494,7 +494,7 @@ TEST(Run, ErrorListLineOfASummaryNameWithBangCarriesTheLastPath) {
   ASSERT_EQ(run.view.errors.size(), 3u);
   EXPECT_EQ(run.view.errors[0],
             Cp({"$DIR/x!.dbt Обрабатываю файл : $DIR/x!.dbt"}, run.dir.path())[0]);
-  EXPECT_EQ(run.view.errors[2], run.dir.path() + "/y.dbt   x!.dbt");
+  EXPECT_EQ(run.view.errors[2], run.dir.path() + plat::kPathDelimiter + "y.dbt   x!.dbt");
 }
 
 // A front end that notes AllDone whenever the file gauge shows `at` records.

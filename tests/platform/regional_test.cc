@@ -86,9 +86,18 @@ TEST(RegionalFormats, RejectInvalidDatesAndTimes) {
 // Sets LC_TIME for one test and restores the previous locale afterwards.
 class LocaleTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = setlocale(LC_TIME, nullptr); }
-  void TearDown() override { setlocale(LC_TIME, saved_.c_str()); }
-  bool Use(const char* name) { return setlocale(LC_TIME, name) != nullptr; }
+  void SetUp() override {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows takes its formats from the user's locale, not LC_TIME (tests/windows)";
+#endif
+    saved_ = setlocale(LC_TIME, nullptr);
+  }
+  void TearDown() override {
+    setlocale(LC_TIME, saved_.c_str());
+  }
+  bool Use(const char* name) {
+    return setlocale(LC_TIME, name) != nullptr;
+  }
 
   std::string saved_;
 };

@@ -19,6 +19,9 @@ struct ReadCount {
 
 // Empty where the kernel keeps no such count.
 inline std::optional<ReadCount> CountBytesRead() {
+#if defined(_WIN32)
+  return std::nullopt;  // Wine's /proc/self/io counts Wine's own reads too
+#endif
   std::ifstream io("/proc/self/io");
   const std::string text((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
   std::istringstream fields(text);

@@ -76,7 +76,7 @@ bool Write(const std::filesystem::path& path, const FileSpec& spec,
            const std::vector<std::vector<uint8_t>>& records) {
   std::string error;
   if (btrtest::WriteBtrieveFile(path.string(), spec, records, nullptr, &error)) return true;
-  std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+  std::fprintf(stderr, "%s: %s\n", path.string().c_str(), error.c_str());
   return false;
 }
 

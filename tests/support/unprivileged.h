@@ -8,11 +8,26 @@
 //   }
 #pragma once
 
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+
+namespace btrtest {
+
+// Windows has no root and no mode bits that deny a file's owner its reading; these cases
+// cannot be set up there.
+inline bool RanAsUnprivileged() {
+  [] { GTEST_SKIP() << "no permission bits to take away on Windows"; }();
+  return true;
+}
+
+}  // namespace btrtest
+
+#else
+
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -70,3 +85,5 @@ inline bool RanAsUnprivileged() {
 }
 
 }  // namespace btrtest
+
+#endif  // _WIN32
