@@ -123,6 +123,9 @@ LineRead ReadStandardInputLine(const char* prompt, std::size_t limit, std::strin
 
 void CatchStopRequests(void (*on_stop)(int signal_number)) {
   stop_callback.store(on_stop);
+  // A process may start with Ctrl-C ignored (its parent's choice, inherited); the check
+  // answers it all the same, as the POSIX build answers a SIGINT ignored at its start.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 

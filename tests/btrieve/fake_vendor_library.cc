@@ -3,7 +3,17 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" __attribute__((visibility("default"))) int16_t BTRCALLID(
+// On Windows with the system's calling convention and, in a 32-bit build, under the decorated
+// name a DLL linked without a list of exports gives it (BTRCALLID@32).
+#if defined(_WIN32)
+#define FAKE_EXPORT __declspec(dllexport)
+#define FAKE_CALL __stdcall
+#else
+#define FAKE_EXPORT __attribute__((visibility("default")))
+#define FAKE_CALL
+#endif
+
+extern "C" FAKE_EXPORT int16_t FAKE_CALL BTRCALLID(
     uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
     uint8_t key_length, int8_t key_number, void* client_id) {
   // Echo what arrived: data buffer := "FAKE", position block byte 0 := key length, key

@@ -125,8 +125,8 @@ inline HANDLE Inherited(const std::string& path, DWORD access, DWORD disposition
                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// As on Linux; `while_running` gets the child's process id. The child starts in a process
-// group of its own, so that a test can send it Ctrl-Break alone.
+// As on Linux; `while_running` gets the child's process id. The child shares this process's
+// console, if it has one, and with it the console's Ctrl-C and Ctrl-Break.
 inline Result RunBtrcheck(const std::vector<std::string>& args, const std::string& input = "",
                           const std::function<void(int, const std::string&)>& while_running = {},
                           const std::vector<std::string>& launcher = {}) {
@@ -148,7 +148,7 @@ inline Result RunBtrcheck(const std::vector<std::string>& args, const std::strin
   PROCESS_INFORMATION child{};
   Result result;
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &start, &child);
+                                      0, nullptr, nullptr, &start, &child);
   for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) CloseHandle(h);
   EXPECT_TRUE(started) << kProgram << " (error " << GetLastError() << ")";
   if (!started) return result;

@@ -16,7 +16,17 @@ constexpr uint8_t kEndless = 'E', kEmpty = 'Z';
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int16_t BTRCALLID(
+// Exported as the vendor's libraries export it: by its plain name, on Windows with the
+// system's calling convention.
+#if defined(_WIN32)
+#define TEST_LIBRARY_EXPORT __declspec(dllexport)
+#define TEST_LIBRARY_CALL __stdcall
+#else
+#define TEST_LIBRARY_EXPORT __attribute__((visibility("default")))
+#define TEST_LIBRARY_CALL
+#endif
+
+extern "C" TEST_LIBRARY_EXPORT int16_t TEST_LIBRARY_CALL BTRCALLID(
     uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
     uint8_t, int8_t, void*) {
   auto* pos = static_cast<uint8_t*>(pos_block);

@@ -1,0 +1,143 @@
+// btrcheck.exe as a user runs it on Windows: Ctrl-Break, the vendor's DLL, a long path, names
+// and arguments outside code page 1251, a file held open by a writer.
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/cp1251.h"
+#include "tests/cli/run_program.h"
+#include "tests/windows/windows_fixture.h"
+
+namespace wintest {
+namespace {
+
+using clitest::Result;
+using clitest::RunBtrcheck;
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+std::string FileLine(const std::string& path) {
+  return "Обрабатываю файл : " + path + "\nОткрыл\n";
+}
+
+// Ctrl-C and Ctrl-Break at the console stop the check as SIGINT does on Linux: the pass ends,
+// no later file is opened, the summary is printed, both files are saved, "btrcheck: stopped",
+// and exit status 130. Under Wine a console exists only on a terminal, so ctest runs this case
+// under script(1); the event goes to the whole console, which this test ignores meanwhile.
+TEST(WindowsConsole, CtrlCAndCtrlBreakStopTheCheckAndStillPrintTheSummaryAndSaveBothFiles) {
+  if (GetConsoleWindow() == nullptr) GTEST_SKIP() << "no console: run on a terminal";
+  for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    SCOPED_TRACE(event == CTRL_C_EVENT ? "Ctrl-C" : "Ctrl-Break");
+    enginetest::TempDir dir, out;
+    dir.AddFile("a_missing.dbt", 10);
+    dir.AddFile("b_endless.dbt", 10);
+    dir.AddFile("c_endless.dbt", 10);
+    const std::string save = out.path() + "\\protocol.txt", errors = out.path() + "\\errors.txt";
+    bool signalled = false;
+    const Result r = RunBtrcheck(
+        {"--engine-library", TEST_LIBRARY, "--save", save, "--errors", errors, dir.path()}, "",
+        [&](int pid, const std::string& out_path) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (clitest::ReadAll(out_path).find(plat::Utf8ToCp1251("Читаю файл")) ==
+                     std::string::npos &&
+                 std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          SetConsoleCtrlHandler(nullptr, TRUE);
+          signalled = GenerateConsoleCtrlEvent(event, 0) != 0;
+          if (!signalled) {
+            const HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+            TerminateProcess(child, 99);
+            CloseHandle(child);
+          }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the event's own delivery here
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    // Wine 8 sends no Ctrl-Break to a console's processes (GenerateConsoleCtrlEvent fails);
+    // the handler takes it as it takes Ctrl-C, which is sent.
+    if (!signalled && event == CTRL_BREAK_EVENT) {
+      RecordProperty("ctrl_break", "not deliverable here");
+      continue;
+    }
+    ASSERT_TRUE(signalled) << "GenerateConsoleCtrlEvent: error " << GetLastError();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.err, "btrcheck: stopped\n");
+    EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "\\b_endless.dbt"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("c_endless.dbt"), std::string::npos);
+    EXPECT_NE(r.out.find(" записей из 1000000000 . Нулевой ключ ?\n"), std::string::npos) << r.out;
+    const std::string summary =
+        "Обработка завершена\r\nОшибок чтения     : 1\r\nЛогических ошибок : 0\r\n\r\n"
+        "Файлы с ошибками :\r\n  a_missing.dbt\r\n";
+    EXPECT_TRUE(clitest::ReadAll(save).ends_with(plat::Utf8ToCp1251(summary)))
+        << clitest::ReadAll(save);
+    EXPECT_EQ(clitest::ReadAll(errors),
+              plat::Utf8ToCp1251(dir.path() + "\\a_missing.dbt ! Ошибка : не смог открыть файл.  " +
+                                 "Код ошибки 12 Файл не найден\r\n"));
+  }
+}
+
+// A DLL built by the same cross compiler, exporting BTRCALLID as the vendor's does, answers
+// every call of the run.
+TEST(WindowsProgram, TheVendorsDllAnswersThroughEngineLibrary) {
+  enginetest::TempDir dir;
+  dir.AddFile("a_missing.dbt", 10);
+  dir.AddFile("b_empty.dbt", 10);
+  const Result r = RunBtrcheck({"--engine-library", TEST_LIBRARY, dir.path()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() +
+                       "\\a_missing.dbt\n! Ошибка : не смог открыть файл.  Код ошибки 12 Файл "
+                       "не найден\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(FileLine(dir.path() + "\\b_empty.dbt") + "Записей 0. Индексов 0\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(WindowsTest, TheProgramChecksAFileAtTheEndOfALongPath) {
+  std::string deep = dir_;
+  for (int i = 0; i < 5; ++i) {
+    deep += "\\" + std::string(60, static_cast<char>('k' + i));
+    MakeDirectory(deep);
+  }
+  CopyDataFileTo(deep + "\\long.dbt");
+  const Result r = RunBtrcheck({deep});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(FileLine(deep + "\\long.dbt")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Прочитал удачно 20 записей"), std::string::npos) << r.out;
+}
+
+// The directory's Cyrillic name arrives in UTF-16 and is shown in 1251; the names 1251 cannot
+// spell keep their bytes in the protocol and are still checked.
+TEST_F(WindowsTest, TheProgramTakesArgumentsAndNamesInUtf16) {
+  const std::string sub = dir_ + "\\Данные";
+  MakeDirectory(sub);
+  CopyDataFileTo(sub + "\\données.dbt");
+  CopyDataFileTo(sub + "\\中.dbt");
+  CopyDataFileTo(sub + "\\Клиенты.dbt");
+  const Result r = RunBtrcheck({sub});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(FileLine(sub + "\\Клиенты.dbt")), std::string::npos) << r.out;
+  EXPECT_EQ(Count(r.out, "Открыл\n"), 3) << r.out;
+  EXPECT_EQ(Count(r.out, "Прочитал удачно 20 записей"), 3) << r.out;
+}
+
+TEST_F(WindowsTest, TheProgramChecksAFileAWriterHoldsOpen) {
+  CopyDataFileTo(dir_ + "\\held.dbt");
+  const HANDLE held =
+      CreateFileW(plat::LongPath(dir_ + "\\held.dbt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Result r = RunBtrcheck({dir_});
+  CloseHandle(held);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(FileLine(dir_ + "\\held.dbt")), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace wintest
