@@ -9,12 +9,12 @@ namespace btr {
 namespace {
 
 constexpr const char* kEntryPoint = "BTRCALLID";
-// A 32-bit Windows DLL may export a stdcall function under its decorated name (the bytes of
-// its arguments after '@') when it was linked without a list of exports.
+// The names it may be exported under: a 32-bit Windows DLL linked without a list of exports
+// names a stdcall function by its decorated name (the bytes of its arguments after '@').
 #if defined(_WIN32) && !defined(_WIN64)
-constexpr const char* kDecoratedEntryPoints[] = {"BTRCALLID@32", "_BTRCALLID@32"};
+constexpr const char* kEntryPointNames[] = {kEntryPoint, "BTRCALLID@32", "_BTRCALLID@32"};
 #else
-constexpr const char* kDecoratedEntryPoints[] = {kEntryPoint};
+constexpr const char* kEntryPointNames[] = {kEntryPoint};
 #endif
 
 }  // namespace
@@ -24,11 +24,12 @@ VendorLibraryEngine::VendorLibraryEngine(const std::string& path) : path_(path) 
   handle_ = plat::OpenSharedLibrary(path, reason);
   if (handle_ == nullptr)
     throw std::runtime_error("cannot load the Btrieve client library " + path + ": " + reason);
-  void* symbol = plat::FindSymbol(handle_, kEntryPoint, reason);
-  for (const char* name : kDecoratedEntryPoints) {
+  void* symbol = nullptr;
+  for (const char* name : kEntryPointNames) {
+    std::string why;
+    symbol = plat::FindSymbol(handle_, name, why);
     if (symbol != nullptr) break;
-    std::string ignored;
-    symbol = plat::FindSymbol(handle_, name, ignored);
+    if (reason.empty()) reason = why;  // the plain name's
   }
   if (symbol == nullptr) {
     plat::CloseSharedLibrary(handle_);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/dir_search.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -142,8 +143,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.mask = take_value();
       // A mask is a pattern of names in DIRECTORY: with a directory part it would list one
       // directory and have the files of another opened.
-      if (options.mask.find('/') != std::string::npos)
-        throw UsageError("--mask takes a pattern of names, without '/': " + options.mask);
+      if (options.mask.find_first_of(plat::kPathDelimiters) != std::string::npos)
+        throw UsageError(std::string("--mask takes a pattern of names, without ") +
+                         (plat::kPathDelimiters.size() == 1 ? "'/'" : "'\\' or '/'") + ": " +
+                         options.mask);
     } else if (name == "--order") {
       options.settings.ReadOrder = ParseOrder(take_value());
     } else if (name == "--save") {

@@ -12,6 +12,9 @@ packages=(
   qt6-qpa-plugins                           # its X11 and offscreen platforms
   fonts-dejavu-core                         # a sans font with Cyrillic letters
   xvfb xauth xdotool                        # window tests and screenshots without a display
+  # btrcheck.exe: the MinGW-w64 cross compilers (posix threads), GoogleTest's sources for
+  # their tests, and Wine to run them (wine32, below, for the 32-bit one)
+  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
 # The fuzzers (README, "Fuzzing") need clang and its libFuzzer runtime; only they ask for it.
 if [ "${1:-}" = "--fuzz" ]; then
@@ -21,6 +24,16 @@ fi
 # The regional-format tests read dates under ru_RU.UTF-8, which the locales package generates
 # (below, once).
 packages+=(locales)
+
+# 32-bit Windows programs run under Wine's 32-bit half, a package of Debian's i386
+# architecture: that architecture is added once (dpkg), so that apt-get can install it.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "install-deps: adding the i386 architecture for wine32"
+    dpkg --add-architecture i386
+  fi
+  packages+=(wine32:i386)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

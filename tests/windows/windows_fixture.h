@@ -36,17 +36,36 @@ inline void WriteDataFile(const std::string& path) {
   ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, records, nullptr, &error)) << error;
 }
 
+// Removes the tree at `path` (a long path too, which std::filesystem cannot reach).
+inline void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(path + L"\\" + name);
+      else
+        DeleteFileW((path + L"\\" + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
 class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    RemoveTree(plat::LongPath((fs::temp_directory_path() / "btrcheck-windows-").string() +
+                              std::to_string(GetCurrentProcessId()) + "-" +
+                              info->test_suite_name() + "." + info->name()));
     dir_ = btrtest::FreshTestDirectory("btrcheck-windows").string();
     source_ = dir_ + "\\source.bin";
     WriteDataFile(source_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(plat::LongPath(dir_), ec);
-  }
+  void TearDown() override { RemoveTree(plat::LongPath(dir_)); }
 
   // A copy of the data file at `utf8_path`, which may be long or hold any character.
   void CopyDataFileTo(const std::string& utf8_path) const {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/cp1251.h"
+#include "platform/os_path.h"
 #include "tests/cli/run_program.h"
 #include "tests/windows/windows_fixture.h"
 
@@ -112,19 +113,23 @@ TEST_F(WindowsTest, TheProgramChecksAFileAtTheEndOfALongPath) {
   EXPECT_NE(r.out.find("Прочитал удачно 20 записей"), std::string::npos) << r.out;
 }
 
-// The directory's Cyrillic name arrives in UTF-16 and is shown in 1251; the names 1251 cannot
-// spell keep their bytes in the protocol and are still checked.
+// The directory's name arrives in UTF-16: a Cyrillic one is shown in 1251, one that 1251
+// cannot spell keeps its bytes, as the names in it do, and every file is still checked.
 TEST_F(WindowsTest, TheProgramTakesArgumentsAndNamesInUtf16) {
-  const std::string sub = dir_ + "\\Данные";
-  MakeDirectory(sub);
-  CopyDataFileTo(sub + "\\données.dbt");
-  CopyDataFileTo(sub + "\\中.dbt");
-  CopyDataFileTo(sub + "\\Клиенты.dbt");
-  const Result r = RunBtrcheck({sub});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(FileLine(sub + "\\Клиенты.dbt")), std::string::npos) << r.out;
-  EXPECT_EQ(Count(r.out, "Открыл\n"), 3) << r.out;
-  EXPECT_EQ(Count(r.out, "Прочитал удачно 20 записей"), 3) << r.out;
+  for (const std::string name : {"Данные", "données-中"}) {
+    SCOPED_TRACE(name);
+    const std::string sub = dir_ + "\\" + name;
+    MakeDirectory(sub);
+    CopyDataFileTo(sub + "\\données.dbt");
+    CopyDataFileTo(sub + "\\中.dbt");
+    CopyDataFileTo(sub + "\\Клиенты.dbt");
+    const Result r = RunBtrcheck({sub});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string shown = plat::Cp1251ToUtf8(plat::NameToCp1251(sub));
+    EXPECT_NE(r.out.find(FileLine(shown + "\\Клиенты.dbt")), std::string::npos) << r.out;
+    EXPECT_EQ(Count(r.out, "Открыл\n"), 3) << r.out;
+    EXPECT_EQ(Count(r.out, "Прочитал удачно 20 записей"), 3) << r.out;
+  }
 }
 
 TEST_F(WindowsTest, TheProgramChecksAFileAWriterHoldsOpen) {
