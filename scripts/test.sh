@@ -29,7 +29,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBTRCHECK_WERROR=ON -DBTRCHECK_HOST_BUILD="$PWD/build"
     cmake --build "$dir" -j"$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+    # Wine's 32-bit programs, run side by side, now and then hang in a test of our engine
+    # that passes alone: the i686 tests run one at a time.
+    [ "$arch" = i686 ] && parallel=1 || parallel=$jobs
+    ctest --test-dir "$dir" --output-on-failure -j"$parallel"
   done
 else
   echo "test: no MinGW-w64 cross compiler or no Wine: btrcheck.exe is not built or tested" >&2

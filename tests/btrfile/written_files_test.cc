@@ -318,7 +318,8 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
     else
       w.Put(at + 2, btrdamage::Le16(w.NumberOf(physical) + 1));
     const auto& firsts = w.report.first_record_of_data_page;
-    return Outcome{firsts.at(2), kRecords - firsts.at(3), true};
+    return Outcome{static_cast<std::size_t>(firsts.at(2)),
+                   static_cast<std::size_t>(kRecords - firsts.at(3)), true};
   };
   // Record 50's variable pointer made to name a page that holds no fragments: a data page, or
   // page 0 (the FCR). The page's unused tail is made to look like a fragment directory, so

@@ -13,9 +13,10 @@
 #define FAKE_CALL
 #endif
 
-extern "C" FAKE_EXPORT int16_t FAKE_CALL BTRCALLID(
-    uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
-    uint8_t key_length, int8_t key_number, void* client_id) {
+extern "C" FAKE_EXPORT int16_t FAKE_CALL BTRCALLID(uint16_t operation, void* pos_block,
+                                                   void* data_buffer, uint32_t* data_length,
+                                                   void* key_buffer, uint8_t key_length,
+                                                   int8_t key_number, void* client_id) {
   // Echo what arrived: data buffer := "FAKE", position block byte 0 := key length, key
   // buffer byte 0 := key number, data length := 4; the status is operation + 100 + client
   // byte 15.

@@ -147,8 +147,8 @@ inline Result RunBtrcheck(const std::vector<std::string>& args, const std::strin
   start.hStdError = Inherited(err, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION child{};
   Result result;
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, nullptr, &start, &child);
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &start, &child);
   for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) CloseHandle(h);
   EXPECT_TRUE(started) << kProgram << " (error " << GetLastError() << ")";
   if (!started) return result;

@@ -26,9 +26,9 @@ constexpr uint8_t kEndless = 'E', kEmpty = 'Z';
 #define TEST_LIBRARY_CALL
 #endif
 
-extern "C" TEST_LIBRARY_EXPORT int16_t TEST_LIBRARY_CALL BTRCALLID(
-    uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
-    uint8_t, int8_t, void*) {
+extern "C" TEST_LIBRARY_EXPORT int16_t TEST_LIBRARY_CALL
+BTRCALLID(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,
+          void* key_buffer, uint8_t, int8_t, void*) {
   auto* pos = static_cast<uint8_t*>(pos_block);
   auto* data = static_cast<uint8_t*>(data_buffer);
   switch (operation) {
