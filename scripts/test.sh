@@ -31,12 +31,13 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
     cmake --build "$dir" -j"$jobs"
     # The i686 build's key tests hang under 32-bit Wine (in the walk of an index written by
     # the test writer), not yet understood: they are left out there, with a note.
-    skip=()
+    # Side by side, other 32-bit test programs have hung with them: one at a time there.
+    skip=() parallel=$jobs
     if [ "$arch" = i686 ]; then
-      skip=(-E '^btrfile_keys_tests$')
+      skip=(-E '^btrfile_keys_tests$') parallel=1
       echo "test: i686: btrfile_keys_tests left out (they hang under 32-bit Wine)" >&2
     fi
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${skip[@]}"
+    ctest --test-dir "$dir" --output-on-failure -j"$parallel" "${skip[@]}"
   done
 else
   echo "test: no MinGW-w64 cross compiler or no Wine: btrcheck.exe is not built or tested" >&2
