@@ -48,6 +48,7 @@ void MyThread::Execute() {
       path += plat::kPathDelimiter;
       path += job_.FileNames[entry];
       job_.FileFailed[entry] = !FileCheck(path);
+      Synchronize([this] { view_.FileChecked(Report); });
       SizeDone += job_.FileSizes[entry];
       AllDone = RunProgress(SizeDone, job_.TotalSize);
       HandOverProgress();
