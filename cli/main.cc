@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "platform/handover.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
+#include "report/report_view.h"
 
 namespace {
 
@@ -98,6 +100,66 @@ bool SameOutput(const std::string& a, const std::string& b) {
   std::error_code ignored;
   return std::filesystem::absolute(a, ignored).lexically_normal() ==
          std::filesystem::absolute(b, ignored).lexically_normal();
+}
+
+// Why a report for machines (--json, --metrics) cannot be written at `os_path`; empty when it
+// can. The file may exist (and is replaced) or not; its directory must take new files where a
+// temporary file is made beside it (the metrics).
+std::string ReportOutputProblem(const char* option, const std::string& os_path, bool beside) {
+  if (os_path.empty()) return std::string(option) + " needs a file name";
+  const std::filesystem::path target(os_path);
+  const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+  struct stat st {};
+  const bool exists = ::stat(os_path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return std::string(option) + " names a directory: " + os_path;
+  if (exists && ::access(os_path.c_str(), W_OK) != 0)
+    return "cannot write " + os_path + ": " + std::strerror(errno);
+  if (!exists || beside) {
+    struct stat dir_st {};
+    if (::stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode))
+      return "cannot write " + os_path + ": no directory " + dir;
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+      return "cannot write " + os_path + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+// The reports for machines are refused before anything is written, as the protocol's files
+// are: over a data file, where they cannot be written, or on the file of another output.
+std::string ReportOutputsProblem(const cli::CliOptions& options, const std::string& path,
+                                 const engine::JobState& job) {
+  struct Output {
+    const char* option;
+    const std::optional<std::string>* path;
+  };
+  const Output reports[] = {{"--json", &options.json_path}, {"--metrics", &options.metrics_path}};
+  for (const Output& o : reports) {
+    if (!*o.path || (**o.path == "-" && o.path == &options.json_path)) continue;
+    const std::string& os_path = **o.path;
+    if (!os_path.empty() && engine::WritesOverDataFile(os_path, path, job))
+      return "refusing to write the " + std::string(o.option + 2) + " over a data file: " + os_path;
+    if (std::string problem =
+            ReportOutputProblem(o.option, os_path, o.path == &options.metrics_path);
+        !problem.empty())
+      return problem;
+  }
+  const Output all[] = {{"--save", &options.save_path},
+                        {"--errors", &options.errors_path},
+                        {"--json", &options.json_path},
+                        {"--metrics", &options.metrics_path}};
+  for (std::size_t i = 0; i < std::size(all); ++i)
+    for (std::size_t j = i + 1; j < std::size(all); ++j) {
+      if (j < 2) continue;  // --save and --errors are judged above
+      const auto& a = *all[i].path;
+      const auto& b = *all[j].path;
+      if (a && b && *a != "-" && *b != "-" && SameOutput(*a, *b))
+        return std::string(all[i].option) + " and " + all[j].option + " name the same file: " + *b;
+    }
+  return "";
+}
+
+double SecondsSinceEpoch() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Whether the run met an error: a count, or a file's failure flag.
@@ -176,18 +238,32 @@ int Run(int argc, char** argv) {
   if (options.save_path && options.errors_path &&
       SameOutput(*options.save_path, *options.errors_path))
     return SetUpError("--save and --errors name the same file: " + *options.errors_path);
+  if (const std::string problem = ReportOutputsProblem(options, path, *job); !problem.empty())
+    return SetUpError(problem);
 
   // Every line goes to its outputs as it is posted, and none is kept: memory stays flat
   // however many findings the run has.
   cli::TerminalView terminal(text, options.errors_only, isatty(STDERR_FILENO) == 1,
                              isatty(STDOUT_FILENO) == 1);
-  cli::SavingView view(terminal, options.save_path, options.errors_path);
+  // The reports for machines take the files' reports; with the JSON report on standard output
+  // they keep the protocol from going there too.
+  report::ReportView reports(terminal, {options.json_path, options.metrics_path});
+  cli::SavingView view(reports, options.save_path, options.errors_path);
   plat::HandoverQueue handover;
   const plat::LocaleRegionalFormats regional;
   CatchStopSignals();
 
+  report::RunFacts facts;
+  facts.version = BTRCHECK_VERSION;
+  facts.directory = path;
+  facts.mask = options.mask;
+  facts.settings = options.settings;
+  facts.engine_library = options.engine_library;
+  facts.started = SecondsSinceEpoch();
+  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<engine::MyThread> worker =
       engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
+  reports.Begin(facts, *job);
   if (job->FilesLeftOut > 0)
     std::fprintf(stderr,
                  "btrcheck: %u more matching entries left out: the list holds %zu; the check "
@@ -195,10 +271,11 @@ int Run(int argc, char** argv) {
                  job->FilesLeftOut, engine::kMaxFiles);
   // With nobody left to read the protocol and no file to save it in, the rest of the check
   // would be for nothing.
-  const bool files_asked = options.save_path || options.errors_path;
+  const bool files_asked = options.save_path || options.errors_path || options.metrics_path ||
+                           (options.json_path && *options.json_path != "-");
   handover.ServeUntil([&] {
-    if ((stop_signal.load() != 0 || (terminal.OutputFailed() && !files_asked)) &&
-        !worker->Terminated())
+    const bool output_failed = terminal.OutputFailed() || reports.StandardOutputFailed();
+    if ((stop_signal.load() != 0 || (output_failed && !files_asked)) && !worker->Terminated())
       worker->Terminate();
     return worker->Finished();
   });
@@ -228,6 +305,19 @@ int Run(int argc, char** argv) {
   if (const int signal_number = stop_signal.load(); signal_number != 0) {
     std::fputs("btrcheck: stopped\n", stderr);
     status = kExitStoppedBase + signal_number;
+  }
+  // The reports for machines end with the status the program exits with; one that cannot be
+  // written is a set-up error, unless the run was stopped.
+  report::RunEnd end;
+  end.exit_status = status;
+  end.stop_signal = stop_signal.load();
+  end.incomplete = job->FilesLeftOut > 0;
+  end.ended = SecondsSinceEpoch();
+  end.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  reports.Finish(end, *job, kExitSetUp);
+  for (const std::string& failure : reports.Failures()) {
+    SetUpError(failure);
+    if (end.stop_signal == 0) status = kExitSetUp;
   }
   return status;
 }

@@ -42,6 +42,8 @@ class SavingView final : public engine::RunView {
   }
   void SetRunning(bool running) override { shown_.SetRunning(running); }
   void RestoreHeight() override { shown_.RestoreHeight(); }
+  void RunFailed(std::string_view reason) override { shown_.RunFailed(reason); }
+  void FileChecked(const engine::FileReport& report) override { shown_.FileChecked(report); }
 
   // Completes and closes both files (creating them first when the list was never built).
   // Call once, after the run.
