@@ -6,6 +6,7 @@ options. Paths come from the environment that ctest sets: BUILD_DIR, SOURCE_DIR,
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -140,6 +141,48 @@ class Package(unittest.TestCase):
             self.assertEqual(["dir_a", "file_a"],
                              [c for c in self.complete([option, ""]) if c in ("dir_a", "file_a")])
         self.assertEqual(["dir_a"], [c for c in self.complete([""]) if c in ("dir_a", "file_a")])
+
+    def test_nightly_check_of_contrib(self):
+        """The cron line and the systemd service run the installed program as they stand, with
+        their folders moved into the test's own; systemd finds nothing wrong with the units."""
+        contrib = os.path.join(SOURCE, "contrib")
+        base = os.path.join(self.work, "base")
+        os.makedirs(base, exist_ok=True)
+        open(os.path.join(base, "A.DAT"), "w").close()  # no data file: an open failure
+        with open(os.path.join(contrib, "btrcheck-nightly.service"), encoding="utf-8") as f:
+            service = f.read()
+        with open(os.path.join(contrib, "btrcheck.cron"), encoding="utf-8") as f:
+            cron = [l for l in f.read().splitlines() if l and not l.startswith("#")]
+        self.assertEqual(1, len(cron))
+        exec_start = re.search(r"^ExecStart=(.*)$", service, re.M).group(1)
+        cron_command = cron[0].split(None, 6)[6]  # after the five times and the user
+        for name, command in (("service", exec_start), ("cron", cron_command)):
+            with self.subTest(name):
+                out = os.path.join(self.work, "out-" + name)
+                os.makedirs(os.path.join(out, "log"), exist_ok=True)
+                os.makedirs(os.path.join(out, "prom"), exist_ok=True)
+                for old, new in (("/usr/bin/btrcheck", os.path.join(self.usr, "bin/btrcheck")),
+                                 ("/var/log/btrcheck", os.path.join(out, "log")),
+                                 ("/var/lib/prometheus/node-exporter", os.path.join(out, "prom")),
+                                 ("/srv/base", base)):
+                    command = command.replace(old, new)
+                # systemd splits ExecStart= into words without a shell: no globbing.
+                r = subprocess.run(command if name == "cron" else shlex.split(command),
+                                   shell=name == "cron", capture_output=True, env=ENV, timeout=60)
+                self.assertEqual(1, r.returncode, r.stderr)
+                for path in ("log/protocol.txt", "log/report.json", "prom/btrcheck.prom"):
+                    self.assertTrue(os.path.getsize(os.path.join(out, path)) > 0, path)
+        if shutil.which("systemd-analyze"):
+            units = os.path.join(self.work, "units")
+            os.makedirs(units, exist_ok=True)
+            shutil.copy(os.path.join(contrib, "btrcheck-nightly.timer"), units)
+            with open(os.path.join(units, "btrcheck-nightly.service"), "w") as f:
+                f.write(service.replace("/usr/bin/btrcheck", os.path.join(self.usr, "bin/btrcheck")))
+            r = subprocess.run(["systemd-analyze", "--man=no", "verify",
+                                os.path.join(units, "btrcheck-nightly.timer"),
+                                os.path.join(units, "btrcheck-nightly.service")],
+                               capture_output=True, text=True, env=ENV, timeout=60)
+            self.assertEqual((0, ""), (r.returncode, r.stderr + r.stdout))
 
 
 if __name__ == "__main__":
