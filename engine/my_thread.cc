@@ -48,10 +48,15 @@ void MyThread::Execute() {
       path += plat::kPathDelimiter;
       path += job_.FileNames[entry];
       job_.FileFailed[entry] = !FileCheck(path);
-      Synchronize([this] { view_.FileChecked(Report); });
       SizeDone += job_.FileSizes[entry];
       AllDone = RunProgress(SizeDone, job_.TotalSize);
-      HandOverProgress();
+      // The file's report goes with the progress after the file, in one hand-over: a run of
+      // many small files waits for the front end no more often than it did without reports.
+      const bool progress_changed = ProgressNow() != shown_;
+      Synchronize([this, progress_changed] {
+        view_.FileChecked(Report);
+        if (progress_changed) ShowProgress();
+      });
       ++FileNo;
     }
     Synchronize([this] { ShowSummary(); });
