@@ -8,7 +8,7 @@
 namespace report {
 
 ReportView::ReportView(engine::RunView& shown, ReportOutputs outputs)
-    : shown_(shown), outputs_(std::move(outputs)), protocol_shown_(outputs_.json != "-") {
+    : ForwardingView(shown), outputs_(std::move(outputs)), protocol_shown_(outputs_.json != "-") {
   if (outputs_.metrics) metrics_.emplace(*outputs_.metrics);
 }
 

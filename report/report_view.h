@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_view.h"
+#include "engine/forwarding_view.h"
 #include "report/json_report.h"
 #include "report/metrics_file.h"
 #include "report/run_facts.h"
@@ -20,7 +20,7 @@ struct ReportOutputs {
   std::optional<std::string> metrics;
 };
 
-class ReportView final : public engine::RunView {
+class ReportView final : public engine::ForwardingView {
  public:
   // With the JSON report on standard output the protocol lines are not passed on: they would
   // go there too. Paths are as the file system takes them.
@@ -29,27 +29,9 @@ class ReportView final : public engine::RunView {
   void AppendProtocol(std::string_view line) override {
     if (protocol_shown_) shown_.AppendProtocol(line);
   }
-  void AppendError(std::string_view line) override { shown_.AppendError(line); }
-  void ClearProtocol() override { shown_.ClearProtocol(); }
-  void ClearErrors() override { shown_.ClearErrors(); }
   // The JSON file is created here, once the run's list is built: a new file in the checked
   // directory is then not listed and checked itself.
   void SetFilesText(std::string_view text) override;
-  void SetSizeText(std::string_view text) override { shown_.SetSizeText(text); }
-  void SetReadErrorsText(std::string_view text) override { shown_.SetReadErrorsText(text); }
-  void SetLogicalErrorsText(std::string_view text) override { shown_.SetLogicalErrorsText(text); }
-  void SetGaugeVisible(engine::Gauge gauge, bool visible) override {
-    shown_.SetGaugeVisible(gauge, visible);
-  }
-  void SetGaugeProgress(engine::Gauge gauge, int32_t position) override {
-    shown_.SetGaugeProgress(gauge, position);
-  }
-  void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override {
-    shown_.SetGaugeMaxValue(gauge, maximum);
-  }
-  void SetRunning(bool running) override { shown_.SetRunning(running); }
-  void RestoreHeight() override { shown_.RestoreHeight(); }
-  void RunFailed(std::string_view reason) override { shown_.RunFailed(reason); }
   void FileChecked(const engine::FileReport& file) override;
 
   // The run object: call once the run has started (its list is built).
@@ -66,7 +48,6 @@ class ReportView final : public engine::RunView {
  private:
   void OpenJson();
 
-  engine::RunView& shown_;
   ReportOutputs outputs_;
   bool protocol_shown_;
   bool opened_ = false;
