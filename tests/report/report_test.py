@@ -34,6 +34,11 @@ def run(args, **kwargs):
     return subprocess.run([BTRCHECK] + args, capture_output=True, env=ENV, timeout=120, **kwargs)
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def unescape(safe, escaped):
     """The bytes of a name from the report's form of it (the scheme the schema describes)."""
     data = safe.encode("utf-8")
@@ -229,7 +234,7 @@ class JsonReport(unittest.TestCase):
                                  stderr=subprocess.PIPE, env=ENV)
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline:
-                if os.path.exists(report) and b'"type":"file"' in open(report, "rb").read():
+                if os.path.exists(report) and '"type":"file"' in read_text(report):
                     break
                 time.sleep(0.01)
             p.send_signal(signal.SIGTERM)
@@ -245,9 +250,26 @@ class JsonReport(unittest.TestCase):
             self.assertEqual(2, summary["files_checked"])
             self.assertEqual(["open-failed", "ok"], [f["outcome"] for f in files])
             self.assertLess(files[1]["passes"][0]["records_read"], 1000000000)
-            series = parse_metrics(open(metrics, encoding="utf-8").read(), self)
+            series = parse_metrics(read_text(metrics), self)
             self.assertEqual(0, series[("btrcheck_last_run_success", ())])
             self.assertEqual(143, series[("btrcheck_last_run_exit_status", ())])
+
+    def test_an_incomplete_run_says_so(self):
+        with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as out:
+            for i in range(10002):
+                open(os.path.join(d, f"f{i:05}.dbt"), "w").close()
+            report, metrics = os.path.join(out, "r.json"), os.path.join(out, "m.prom")
+            r = run(["--json", report, "--metrics", metrics, d])
+            self.assertEqual(3, r.returncode, r.stderr)
+            with open(report, encoding="utf-8") as f:
+                head, files, summary = parse_report(f.read(), self)
+            self.assertEqual((10000, 2), (head["files"], head["files_left_out"]))
+            self.assertEqual(10000, len(files))
+            self.assertTrue(summary["incomplete"])
+            self.assertFalse(summary["stopped"])
+            self.assertEqual((3, 2), (summary["exit_status"], summary["files_left_out"]))
+            series = parse_metrics(read_text(metrics), self)
+            self.assertEqual(0, series[("btrcheck_last_run_success", ())])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -314,7 +336,7 @@ class Metrics(unittest.TestCase):
             start = time.time()
             r = run(["--metrics", metrics, d])
             self.assertEqual(1, r.returncode)
-            series = parse_metrics(open(metrics, encoding="utf-8").read(), self)
+            series = parse_metrics(read_text(metrics), self)
             self.assertEqual(["btrcheck.prom"], os.listdir(out), "no temporary file is left")
             self.assertEqual(0o644, os.stat(metrics).st_mode & 0o777)
         get = lambda name: series[(name, ())]
@@ -337,7 +359,7 @@ class Metrics(unittest.TestCase):
             subprocess.run([MAKE_FIXTURE, d], check=True)
             metrics = os.path.join(out, "m.prom")
             self.assertEqual(0, run(["--mask", "b_*", "--metrics", metrics, d]).returncode)
-            series = parse_metrics(open(metrics, encoding="utf-8").read(), self)
+            series = parse_metrics(read_text(metrics), self)
             self.assertEqual(1, series[("btrcheck_last_run_success", ())])
 
     def test_no_reader_sees_a_half_written_file(self):
@@ -387,7 +409,8 @@ class RefusedOutputs(unittest.TestCase):
                 (["--metrics", os.path.join(out, "x"), "--json", os.path.join(out, "x")],
                  "name the same file"),
             ]
-            before = open(data, "rb").read()
+            with open(data, "rb") as f:
+                before = f.read()
             for args, reason in cases:
                 with self.subTest(args=args):
                     r = run(args + [d])
@@ -395,7 +418,8 @@ class RefusedOutputs(unittest.TestCase):
                     self.assertEqual(b"", r.stdout, "nothing was checked")
                     self.assertIn(reason, r.stderr.decode())
                     self.assertEqual(1, r.stderr.count(b"\n"))
-            self.assertEqual(before, open(data, "rb").read())
+            with open(data, "rb") as f:
+                self.assertEqual(before, f.read())
             self.assertEqual([], os.listdir(out))
 
 
