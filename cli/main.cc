@@ -30,6 +30,7 @@
 #include "platform/handover.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -235,5 +236,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream would hand its descriptor to the
+  // saved protocol, and the terminal's lines would go into it.
+  if (!plat::OpenClosedStandardStreams()) return kExitSetUp;
   return Run(argc, argv);
 }
