@@ -35,8 +35,12 @@ FileListLabels GetFiles(JobState& job, std::string_view path, std::string_view m
 }
 
 FileListLabels FileLabels(const JobState& job) {
-  return {std::string("Файлов к проверке - "_cp) + std::to_string(job.FileCount),
-          std::string("Суммарный размер - "_cp) + std::to_string(job.TotalSize)};
+  FileListLabels labels{std::string("Файлов к проверке - "_cp) + std::to_string(job.FileCount),
+                        std::string("Суммарный размер - "_cp) + std::to_string(job.TotalSize)};
+  // The count of a list that the cap cut short says so.
+  if (job.FilesLeftOut > 0)
+    labels.files += std::string(", не вошло ещё "_cp) + std::to_string(job.FilesLeftOut);
+  return labels;
 }
 
 }  // namespace engine

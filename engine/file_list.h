@@ -9,7 +9,7 @@
 namespace engine {
 
 struct FileListLabels {
-  std::string files;  // "Файлов к проверке - N"
+  std::string files;  // "Файлов к проверке - N", and ", не вошло ещё M" when M were left out
   std::string size;   // "Суммарный размер - N"
 };
 

@@ -49,6 +49,11 @@ void MyThread::Execute() {
   FileNo = 1;
   Backward = settings_.Reverse;
   try {
+    // A list that the cap cut short would end like a whole check.
+    if (job_.FilesLeftOut > 0)
+      PostLine(std::string("! Список неполон: проверяются первые "_cp) +
+               std::to_string(job_.FileCount) + std::string(", не вошло ещё "_cp) +
+               std::to_string(job_.FilesLeftOut));
     // A stopped run's passes end early as a damaged file's do; only this line tells the two
     // apart in a saved protocol: the file whose check saw the request, or the first file that
     // the stop kept from being started. A run that no stop cut short has none.
