@@ -16,10 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/outputs.h"
+#include "cli/saving_view.h"
+#include "engine/check_control.h"
+#include "engine/recording_view.h"
 #include "platform/cp1251.h"
+#include "platform/handover.h"
+#include "platform/regional.h"
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -44,6 +51,7 @@ struct Setting {
 struct Command {
   std::vector<std::string> args;
   bool close_out = false, close_err = false;
+  bool unprivileged = false;  // without root's powers, which write into any directory
 };
 
 struct Outcome {
@@ -65,7 +73,12 @@ Outcome RunCommand(const Command& c, const std::string& io_dir) {
   else
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Outcome o;
-  const pid_t pid = clitest::SpawnBtrcheck(c.args, actions);
+  std::vector<std::string> launcher;
+  if (c.unprivileged && geteuid() == 0) {
+    const std::string id = btrtest::kUnprivilegedId;
+    launcher = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  }
+  const pid_t pid = clitest::SpawnBtrcheck(c.args, actions, launcher);
   posix_spawn_file_actions_destroy(&actions);
   if (pid < 0) return o;
   int wstatus = 0;
@@ -131,6 +144,47 @@ const Case kCases[] = {
      "",
      {"protocol.txt", "errors.txt"}},
 
+    // Outputs that cannot be made are set-up errors, found before the first file is opened.
+    {"SaveIntoAMissingDirectory",
+     [](const Setting& s) {
+       return Command{{"--save", s.out + "/no/such/p.txt", s.dir}};
+     },
+     2,
+     "btrcheck: --save: cannot create file $TOP/out/no/such/p.txt: No such file or directory\n",
+     {}},
+    {"ErrorsWithAnEmptyName",
+     [](const Setting& s) {
+       return Command{{"--save", s.out + "/p.txt", "--errors", "", s.dir}};
+     },
+     2,
+     "btrcheck: --errors: the name is empty\n",
+     {}},
+    {"SaveOverADirectory",
+     [](const Setting& s) {
+       return Command{{"--save", s.out, s.dir}};
+     },
+     2,
+     "btrcheck: --save: cannot create file $TOP/out: Is a directory\n",
+     {}},
+    {"ErrorsBelowAFile",
+     [](const Setting& s) {
+       return Command{{"--errors", s.dir + "/good.dbt/e.txt", s.dir}};
+     },
+     2,
+     "btrcheck: --errors: cannot create file $TOP/checked/good.dbt/e.txt: Not a directory\n",
+     {}},
+    {"ErrorsIntoADirectoryWithoutPermission",
+     [](const Setting& s) {
+       std::filesystem::permissions(s.top.path(), std::filesystem::perms(0755));
+       std::filesystem::permissions(s.out, std::filesystem::perms(0555));
+       Command c{{"--errors", s.out + "/errors.txt", s.dir}};
+       c.unprivileged = true;
+       return c;
+     },
+     2,
+     "btrcheck: --errors: cannot create file $TOP/out/errors.txt: Permission denied\n",
+     {}},
+
     // A mask matches names that 1251 cannot spell by their letters too: both files are checked.
     {"MaskMatchesANameWithACharacter1251Lacks",
      [](const Setting& s) {
@@ -160,6 +214,10 @@ TEST_P(Faults, ExitStatusMessageAndSavedFiles) {
     err.replace(at, 4, setting.top.path());
   if (!command.close_err) {
     EXPECT_EQ(o.err, err);
+  }
+  if (c.status == 2) {
+    EXPECT_EQ(o.out, "") << "the run started";
+    EXPECT_FALSE(std::filesystem::exists(setting.top.path() + "/protocol.txt"));
   }
   for (std::string text : c.printed) {
     if (const auto at = text.find("$DIR"); at != std::string::npos)
@@ -194,5 +252,28 @@ TEST_P(Faults, ExitStatusMessageAndSavedFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Faults, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// An output that passed the check at set-up but cannot be created when the run's list is
+// built (the file system changed in between) still ends the start before the worker exists.
+TEST(Outputs, ACreationThatFailsAtTheStartStartsNoWorker) {
+  const Setting s;
+  engine::RecordingView shown;
+  cli::SavingView view(shown, s.out + "/gone/p.txt", std::nullopt);
+  engine::CheckSettings settings;
+  auto job = std::make_unique<engine::JobState>();
+  plat::HandoverQueue handover;
+  const plat::FixedRegionalFormats regional("dd.mm.yyyy", '.', "hh:nn:ss", ':');
+  try {
+    [[maybe_unused]] auto worker =
+        engine::StartRun(settings, *job, s.dir, "*.dbt", view, handover, regional);
+    ADD_FAILURE() << "the run started";
+  } catch (const cli::OutputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot create file " + s.out + "/gone/p.txt: No such file or directory");
+  }
+  EXPECT_EQ(job->FileCount, 2u);  // listed, and nothing opened since
+  for (const std::string& line : shown.protocol)
+    EXPECT_EQ(line.find("good.dbt"), std::string::npos);
+}
 
 }  // namespace
