@@ -834,6 +834,10 @@ TEST(WrittenKeyTest, DamagedVariablePartCostsOnlyItsOwnRead) {
   EXPECT_EQ(forward.end_status, btr::kStatusIoError);
   ASSERT_EQ(forward.records.size(), std::size_t{kDamaged});
   for (int32_t i = 0; i < kDamaged; ++i) EXPECT_EQ(forward.records[i], records[i]) << i;
+  // The failed get left the position on the last record read, not on the damaged one.
+  Bytes record;
+  ASSERT_EQ(keytest::Get(*file, btr::kOpGetPrevious, 0, record), 0);
+  EXPECT_EQ(record, records[kDamaged - 2]);
   const keytest::KeyRead backward = keytest::ReadByKey(*file, 0, /*backward=*/true);
   EXPECT_EQ(backward.end_status, btr::kStatusIoError);
   EXPECT_EQ(backward.records.size(), std::size_t{kRecords - kDamaged - 1});
