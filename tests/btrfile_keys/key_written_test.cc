@@ -777,9 +777,9 @@ TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
   // records 19 down to 8 before record 7). A slot looks never used when its first 4 bytes,
   // taken as a pointer, lie inside the file and the rest is zero: key 0's bytes 00 00 08 00 of
   // record 7 do, so key 0 reads ids 0 to 6 and then meets the slot right after them.
-  for (const Case& c : {Case{"deleted", {7}, false, 1, 12, 19},
-                        Case{"never used", {}, false, 0, 7, 7},
-                        Case{"deleted, zero after the pointer", {12, 7}, true, 0, 7, 18}}) {
+  for (const Case& c :
+       {Case{"deleted", {7}, false, 1, 12, 19}, Case{"never used", {}, false, 0, 7, 7},
+        Case{"deleted, zero after the pointer", {12, 7}, true, 0, 7, 18}}) {
     SCOPED_TRACE(c.name);
     btrtest::FileSpec spec;
     spec.format = btrtest::Format::k5x;
