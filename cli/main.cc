@@ -22,6 +22,7 @@
 #include "btrieve/engine_api.h"
 #include "btrieve/vendor_library.h"
 #include "cli/options.h"
+#include "cli/outputs.h"
 #include "cli/saving_view.h"
 #include "cli/terminal_text.h"
 #include "cli/terminal_view.h"
@@ -31,6 +32,7 @@
 #include "platform/handover.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
+#include "platform/standard_streams.h"
 #include "report/report_view.h"
 
 namespace {
@@ -102,54 +104,28 @@ bool SameOutput(const std::string& a, const std::string& b) {
          std::filesystem::absolute(b, ignored).lexically_normal();
 }
 
-// Why a report for machines (--json, --metrics) cannot be written at `os_path`; empty when it
-// can. The file may exist (and is replaced) or not; its directory must take new files where a
-// temporary file is made beside it (the metrics).
-std::string ReportOutputProblem(const char* option, const std::string& os_path, bool beside) {
-  if (os_path.empty()) return std::string(option) + " needs a file name";
-  const std::filesystem::path target(os_path);
-  const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  struct stat st {};
-  const bool exists = ::stat(os_path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return std::string(option) + " names a directory: " + os_path;
-  if (exists && ::access(os_path.c_str(), W_OK) != 0)
-    return "cannot write " + os_path + ": " + std::strerror(errno);
-  if (!exists || beside) {
-    struct stat dir_st {};
-    if (::stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode))
-      return "cannot write " + os_path + ": no directory " + dir;
-    if (::access(dir.c_str(), W_OK | X_OK) != 0)
-      return "cannot write " + os_path + ": " + std::strerror(errno);
+// What the reports for machines ask beyond the other outputs: the metrics are written into a
+// temporary file beside their target, so its directory must take new files even when the
+// target exists; and no output may name the file of another one (written at once through
+// two descriptors, one file would hold pieces of both).
+std::string ReportOutputsProblem(const cli::CliOptions& options) {
+  if (options.metrics_path) {
+    const std::filesystem::path target(*options.metrics_path);
+    const cli::Output beside{"--metrics",
+                             target.has_parent_path() ? target.parent_path().string() : ".",
+                             cli::Output::Kind::kDirectory};
+    if (std::string problem = cli::OutputProblem(beside); !problem.empty()) return problem;
   }
-  return "";
-}
-
-// The reports for machines are refused before anything is written, as the protocol's files
-// are: over a data file, where they cannot be written, or on the file of another output.
-std::string ReportOutputsProblem(const cli::CliOptions& options, const std::string& path,
-                                 const engine::JobState& job) {
-  struct Output {
+  struct Named {
     const char* option;
     const std::optional<std::string>* path;
   };
-  const Output reports[] = {{"--json", &options.json_path}, {"--metrics", &options.metrics_path}};
-  for (const Output& o : reports) {
-    if (!*o.path || (**o.path == "-" && o.path == &options.json_path)) continue;
-    const std::string& os_path = **o.path;
-    if (!os_path.empty() && engine::WritesOverDataFile(os_path, path, job))
-      return "refusing to write the " + std::string(o.option + 2) + " over a data file: " + os_path;
-    if (std::string problem =
-            ReportOutputProblem(o.option, os_path, o.path == &options.metrics_path);
-        !problem.empty())
-      return problem;
-  }
-  const Output all[] = {{"--save", &options.save_path},
-                        {"--errors", &options.errors_path},
-                        {"--json", &options.json_path},
-                        {"--metrics", &options.metrics_path}};
-  for (std::size_t i = 0; i < std::size(all); ++i)
-    for (std::size_t j = i + 1; j < std::size(all); ++j) {
-      if (j < 2) continue;  // --save and --errors are judged above
+  const Named all[] = {{"--save", &options.save_path},
+                       {"--errors", &options.errors_path},
+                       {"--json", &options.json_path},
+                       {"--metrics", &options.metrics_path}};
+  for (std::size_t j = 2; j < std::size(all); ++j)  // --save and --errors are judged apart
+    for (std::size_t i = 0; i < j; ++i) {
       const auto& a = *all[i].path;
       const auto& b = *all[j].path;
       if (a && b && *a != "-" && *b != "-" && SameOutput(*a, *b))
@@ -229,16 +205,27 @@ int Run(int argc, char** argv) {
   if (job->FileCount == 0)
     return SetUpError("no file in " + options.directory + " matches " + options.mask);
 
-  // The outputs are judged against the list the run is about to check, before anything is
-  // written: a protocol saved over a data file would destroy what is being checked.
-  for (const std::optional<std::string>* output : {&options.save_path, &options.errors_path})
-    if (*output && engine::WritesOverDataFile(**output, path, *job))
-      return SetUpError("refusing to write the protocol over a data file: " + **output);
+  // Every output of the run, judged before the first data file is opened: one that cannot be
+  // made would otherwise be found only after the whole check. An option that names an output
+  // joins the list here with one line.
+  std::vector<cli::Output> outputs;
+  if (options.save_path) outputs.push_back({"--save", *options.save_path});
+  if (options.errors_path) outputs.push_back({"--errors", *options.errors_path});
+  if (options.json_path && *options.json_path != "-")
+    outputs.push_back({"--json", *options.json_path});
+  if (options.metrics_path) outputs.push_back({"--metrics", *options.metrics_path});
+  // They are judged against the list the run is about to check, before anything is written:
+  // a protocol saved over a data file would destroy what is being checked.
+  for (const cli::Output& output : outputs)
+    if (engine::WritesOverDataFile(output.path, path, *job))
+      return SetUpError("refusing to write the protocol over a data file: " + output.path);
+  if (const std::string problem = cli::FirstOutputProblem(outputs); !problem.empty())
+    return SetUpError(problem);
   // Written at once through two descriptors, one file would hold pieces of both.
   if (options.save_path && options.errors_path &&
       SameOutput(*options.save_path, *options.errors_path))
     return SetUpError("--save and --errors name the same file: " + *options.errors_path);
-  if (const std::string problem = ReportOutputsProblem(options, path, *job); !problem.empty())
+  if (const std::string problem = ReportOutputsProblem(options); !problem.empty())
     return SetUpError(problem);
 
   // Every line goes to its outputs as it is posted, and none is kept: memory stays flat
@@ -261,8 +248,14 @@ int Run(int argc, char** argv) {
   facts.engine_library = options.engine_library;
   facts.started = SecondsSinceEpoch();
   const auto started = std::chrono::steady_clock::now();
-  std::unique_ptr<engine::MyThread> worker =
-      engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
+  std::unique_ptr<engine::MyThread> worker;
+  try {
+    worker = engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
+  } catch (const cli::OutputError& e) {
+    return SetUpError(e.what());  // the outputs are made before the worker exists
+  } catch (const report::OutputError& e) {
+    return SetUpError(e.what());
+  }
   reports.Begin(facts, *job);
   if (job->FilesLeftOut > 0)
     std::fprintf(stderr,
@@ -325,5 +318,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream would hand its descriptor to the
+  // saved protocol, and the terminal's lines would go into it.
+  if (!plat::OpenClosedStandardStreams()) return kExitSetUp;
   return Run(argc, argv);
 }

@@ -64,6 +64,9 @@ void MyThread::ReportLogicalError(const CheckedField& field, const std::string& 
 }
 
 void MyThread::EndReport(bool opened) {
+  Report.structure_findings = std::move(StructureFindings);
+  Report.structure_findings_left_out = StructureFindingsLeftOut;
+  StructureFindings.clear();
   Report.outcome = !opened     ? FileReport::Outcome::kOpenFailed
                    : FileError ? FileReport::Outcome::kErrors
                                : FileReport::Outcome::kOk;

@@ -77,6 +77,7 @@ Json Settings(const engine::CheckSettings& s) {
   j["check_string"] = s.CheckString;
   j["string_term"] = s.StringTerm;
   j["string_131"] = s.String131;
+  j["deep"] = s.Deep;
   j["owner_given"] = s.Owner != engine::CheckSettings{}.Owner;
   return j;
 }
@@ -97,8 +98,7 @@ JsonReport::~JsonReport() {
 std::unique_ptr<JsonReport> JsonReport::Create(const std::string& os_path) {
   const int fd = ::open(os_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0)
-    throw std::runtime_error("cannot write the JSON report " + os_path + ": " +
-                             std::strerror(errno));
+    throw std::runtime_error("--json: cannot create file " + os_path + ": " + std::strerror(errno));
   auto report = std::make_unique<JsonReport>(fd, true);
   report->path_ = os_path;
   return report;
@@ -225,7 +225,7 @@ void JsonReport::WriteSummary(const RunFacts& facts, const RunEnd& end, const en
   j["failed_files"] = std::move(failed);
   j["read_errors"] = job.ReadErrors;
   j["logical_errors"] = job.LogicalErrors;
-  j["structure_findings"] = tally.structure_findings;
+  j["structure_findings"] = job.StructureErrors;
   j["exit_status"] = end.exit_status;
   j["stopped"] = end.stop_signal != 0;
   if (end.stop_signal != 0) j["stop_signal"] = end.stop_signal;

@@ -54,8 +54,7 @@ void MetricsFile::AddFile(const engine::FileReport& file) {
       {SafeName(file.os_path, escaped), file.outcome == engine::FileReport::Outcome::kOk});
 }
 
-std::string MetricsFile::Text(const RunEnd& end, const engine::JobState& job,
-                              const RunTally& tally) const {
+std::string MetricsFile::Text(const RunEnd& end, const engine::JobState& job) const {
   uint64_t failed = 0;
   for (std::size_t i = 0; i < job.FileCount; ++i) failed += job.FileFailed[i] ? 1 : 0;
   std::string out;
@@ -75,7 +74,7 @@ std::string MetricsFile::Text(const RunEnd& end, const engine::JobState& job,
   Metric(out, "btrcheck_logical_errors", "Logical errors (key field values) of the last run.",
          static_cast<double>(job.LogicalErrors));
   Metric(out, "btrcheck_structure_errors", "Structure findings of the last run (--deep).",
-         static_cast<double>(tally.structure_findings));
+         static_cast<double>(job.StructureErrors));
   out +=
       "# HELP btrcheck_file_ok 1 when the file was checked without an error in the last run.\n"
       "# TYPE btrcheck_file_ok gauge\n";
@@ -87,9 +86,8 @@ std::string MetricsFile::Text(const RunEnd& end, const engine::JobState& job,
   return out;
 }
 
-std::string MetricsFile::Write(const RunEnd& end, const engine::JobState& job,
-                               const RunTally& tally) const {
-  const std::string text = Text(end, job, tally);
+std::string MetricsFile::Write(const RunEnd& end, const engine::JobState& job) const {
+  const std::string text = Text(end, job);
   const std::filesystem::path target(path_);
   // Beside the target, so that the rename stays on its file system; the collector reads only
   // names ending in .prom, so a temporary one left by a crash is never read.

@@ -25,10 +25,10 @@ class MetricsFile {
   void AddFile(const engine::FileReport& file);
 
   // The metrics text of the run.
-  std::string Text(const RunEnd& end, const engine::JobState& job, const RunTally& tally) const;
+  std::string Text(const RunEnd& end, const engine::JobState& job) const;
 
   // Writes Text atomically; returns an empty string, or why it could not.
-  std::string Write(const RunEnd& end, const engine::JobState& job, const RunTally& tally) const;
+  std::string Write(const RunEnd& end, const engine::JobState& job) const;
 
  private:
   struct FileLine {

@@ -22,7 +22,7 @@ void ReportView::OpenJson() {
   try {
     json_ = JsonReport::Create(*outputs_.json);
   } catch (const std::exception& e) {
-    failures_.push_back(e.what());
+    throw OutputError(e.what());
   }
 }
 
@@ -39,7 +39,6 @@ void ReportView::Begin(const RunFacts& facts, const engine::JobState& job) {
 
 void ReportView::FileChecked(const engine::FileReport& file) {
   ++tally_.files_checked;
-  tally_.structure_findings += file.structure_findings.size() + file.structure_findings_left_out;
   if (json_) json_->WriteFile(file);
   if (metrics_) metrics_->AddFile(file);
   shown_.FileChecked(file);
@@ -48,7 +47,7 @@ void ReportView::FileChecked(const engine::FileReport& file) {
 void ReportView::Finish(RunEnd end, const engine::JobState& job, int failure_status) {
   if (!opened_) OpenJson();
   if (metrics_) {
-    const std::string failure = metrics_->Write(end, job, tally_);
+    const std::string failure = metrics_->Write(end, job);
     if (!failure.empty()) {
       failures_.push_back(failure);
       if (end.stop_signal == 0) end.exit_status = failure_status;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 #include "report/run_facts.h"
 
 namespace report {
+
+// The JSON report could not be created when the run's list was built: the run does not start.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct ReportOutputs {
   std::optional<std::string> json;  // "-" for standard output
@@ -30,7 +37,7 @@ class ReportView final : public engine::ForwardingView {
     if (protocol_shown_) shown_.AppendProtocol(line);
   }
   // The JSON file is created here, once the run's list is built: a new file in the checked
-  // directory is then not listed and checked itself.
+  // directory is then not listed and checked itself. Throws OutputError when it cannot be.
   void SetFilesText(std::string_view text) override;
   void FileChecked(const engine::FileReport& file) override;
 

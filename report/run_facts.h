@@ -30,7 +30,6 @@ struct RunEnd {
 // What the run's files added up to, as their reports told it.
 struct RunTally {
   uint64_t files_checked = 0;
-  uint64_t structure_findings = 0;
 };
 
 }  // namespace report

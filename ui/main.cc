@@ -8,6 +8,7 @@
 
 #include "btrfile/default_engine.h"
 #include "btrieve/engine_api.h"
+#include "platform/standard_streams.h"
 #include "ui/form1.h"
 #include "ui/pictures.h"
 #include "ui/start_args.h"
@@ -16,6 +17,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream would hand its descriptor to a saved
+  // protocol, and Qt's notes would go into it.
+  if (!plat::OpenClosedStandardStreams()) return 2;
   QApplication app(argc, argv);
   const QString title = QStringLiteral("Проверка битривовских файлов чтением всех записей");
   QApplication::setApplicationName(QStringLiteral("btrcheck-gui"));

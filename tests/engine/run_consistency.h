@@ -77,7 +77,8 @@ inline std::string FileReportProblems(const engine::FileReport& r,
   const std::string partial = Cp("Прочитал ");
   const std::string read_error = Cp("! Ошибка чтения записи #");
   const std::string logical = Cp("! Ошибка логической проверки записи #");
-  std::size_t pass = 0, logical_seen = 0, other_seen = 0;
+  const std::string structure_left_out = Cp("! Ошибок структуры не показано: ");
+  std::size_t pass = 0, logical_seen = 0, other_seen = 0, structure_seen = 0;
   bool in_pass = false;
   for (const std::string& line : lines) {
     if (StartsWith(line, open_failed)) {
@@ -117,6 +118,13 @@ inline std::string FileReportProblems(const engine::FileReport& r,
           problem("logical error " + std::to_string(logical_seen) + " differs");
       }
       ++logical_seen;
+    } else if (structure_seen < r.structure_findings.size() &&
+               line == r.structure_findings[structure_seen].text) {
+      ++structure_seen;
+    } else if (StartsWith(line, structure_left_out)) {
+      if (r.structure_findings_left_out !=
+          std::strtoull(line.c_str() + structure_left_out.size(), nullptr, 10))
+        problem("structure findings left out differ");
     } else if (!line.empty() && line[0] == '!') {
       if (other_seen >= r.other_errors.size() || r.other_errors[other_seen] != line)
         problem("no other error for " + Readable({line}));
@@ -127,6 +135,7 @@ inline std::string FileReportProblems(const engine::FileReport& r,
   if (logical_seen != r.logical_errors.size() + r.logical_errors_left_out)
     problem("logical errors counted differ");
   if (other_seen != r.other_errors.size()) problem("other errors differ");
+  if (structure_seen != r.structure_findings.size()) problem("structure findings differ");
   const auto outcome = !r.opened ? engine::FileReport::Outcome::kOpenFailed
                        : failed  ? engine::FileReport::Outcome::kErrors
                                  : engine::FileReport::Outcome::kOk;

@@ -127,6 +127,13 @@ def compare_with_protocol(test, protocol, files, summary):
             test.assertEqual([int(l.split("#")[1].split(".")[0]) for l in logical],
                              [e["record"] for e in f["logical_errors"]])
             test.assertEqual(f["outcome"] != "ok", any(l.startswith("!") for l in lines))
+            others = [l for l in lines if l.startswith("!") and l not in logical
+                      and not l.startswith("! Ошибка чтения записи #")
+                      and not l.startswith("! Ошибка : не смог открыть")
+                      and not l.startswith("! Ошибок структуры не показано")
+                      and not l.startswith("! Проверка остановлена")]
+            test.assertEqual(others, [x["text"] for x in f["structure_findings"]] +
+                             f["other_errors"])
     text = protocol.split("Обработка завершена\n", 1)[1]
     test.assertIn(f"Ошибок чтения     : {summary['read_errors']}\n", text)
     test.assertIn(f"Логических ошибок : {summary['logical_errors']}\n", text)
@@ -153,10 +160,10 @@ class JsonReport(unittest.TestCase):
         if not os.path.isdir(SAMPLES):
             self.skipTest("no sample files at " + SAMPLES)
         for order in ("physical", "key0", "all"):
-            for reverse in ([], ["--reverse"]):
-                with self.subTest(order=order, reverse=reverse):
+            for more in ([], ["--reverse"], ["--deep"]):
+                with self.subTest(order=order, more=more):
                     head, files, summary = self.check_run(
-                        ["--mask", "*.DAT", "--order", order] + reverse, SAMPLES)
+                        ["--mask", "*.DAT", "--order", order] + more, SAMPLES)
                     self.assertEqual(order, head["order"])
                     self.assertEqual(5, len(files))
                     self.assertEqual(0, summary["exit_status"])
@@ -170,9 +177,14 @@ class JsonReport(unittest.TestCase):
     def test_findings_of_every_kind_match_schema_and_protocol(self):
         with tempfile.TemporaryDirectory() as d:
             subprocess.run([MAKE_FIXTURE, d], check=True)
-            for order in ("physical", "all"):
-                with self.subTest(order=order):
-                    _, files, summary = self.check_run(["--order", order], d)
+            for order, deep in (("physical", []), ("all", []), ("physical", ["--deep"])):
+                with self.subTest(order=order, deep=deep):
+                    head, files, summary = self.check_run(["--order", order] + deep, d)
+                    self.assertEqual(bool(deep), head["settings"]["deep"])
+                    found = [len(f["structure_findings"]) + f["structure_findings_left_out"]
+                             for f in files]
+                    self.assertEqual(sum(found), summary["structure_findings"])
+                    self.assertEqual(bool(deep), found[3] > 0)
                     self.assertEqual(["errors", "ok", "open-failed", "errors"],
                                      [f["outcome"] for f in files])
                     self.assertEqual(3, len(files[0]["logical_errors"]))
@@ -398,10 +410,10 @@ class RefusedOutputs(unittest.TestCase):
             subprocess.run([MAKE_FIXTURE, d], check=True)
             data = os.path.join(d, "b_dates_ok.dbt")
             cases = [
-                (["--json", os.path.join(out, "no", "r.json")], "no directory"),
-                (["--metrics", os.path.join(out, "no", "m.prom")], "no directory"),
-                (["--json", out], "names a directory"),
-                (["--metrics", ""], "needs a file name"),
+                (["--json", os.path.join(out, "no", "r.json")], "No such file or directory"),
+                (["--metrics", os.path.join(out, "no", "m.prom")], "No such file or directory"),
+                (["--json", out], "Is a directory"),
+                (["--metrics", ""], "the name is empty"),
                 (["--json", data], "over a data file"),
                 (["--metrics", data], "over a data file"),
                 (["--json", os.path.join(out, "x"), "--save", os.path.join(out, "x")],
