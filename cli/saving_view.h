@@ -43,6 +43,7 @@ class SavingView final : public engine::RunView {
   }
   void SetRunning(bool running) override { shown_.SetRunning(running); }
   void RestoreHeight() override { shown_.RestoreHeight(); }
+  void FileChecked(const engine::FileReport& report) override { shown_.FileChecked(report); }
 
   // Completes and closes both files (creating them first when the list was never built).
   // Call once, after the run.

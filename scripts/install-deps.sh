@@ -12,6 +12,7 @@ packages=(
   qt6-qpa-plugins                           # its X11 and offscreen platforms
   fonts-dejavu-core                         # a sans font with Cyrillic letters
   xvfb xauth xdotool                        # window tests and screenshots without a display
+  strace                                    # tests of what the command line writes and opens
 )
 # The fuzzers (README, "Fuzzing") need clang and its libFuzzer runtime; only they ask for it.
 if [ "${1:-}" = "--fuzz" ]; then

@@ -276,4 +276,31 @@ TEST(Outputs, ACreationThatFailsAtTheStartStartsNoWorker) {
     EXPECT_EQ(line.find("good.dbt"), std::string::npos);
 }
 
+// The system calls of one run of btrcheck, seen by strace: the lines of its log that hold
+// `call`. Empty when strace is not there or may not trace here (the test then skips).
+std::vector<std::string> TracedCalls(const std::vector<std::string>& args, const std::string& call,
+                                     const std::string& trace = "write") {
+  TempDir io;
+  const std::string log = io.path() + "/trace";
+  const clitest::Result r = clitest::RunBtrcheck(
+      args, "", {}, {"/usr/bin/strace", "-f", "-qq", "-e", "trace=" + trace, "-o", log});
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(call) != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// Output that is no terminal goes out in blocks: 2000 findings through a file took one write
+// each, and the worker waited for every one.
+TEST(Output, StandardOutputThatIsNoTerminalIsWrittenInBlocks) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace";
+  const Setting s;
+  clitest::WriteDates(s.dir + "/many.dbt", 2000, 0);  // a finding per record
+  const std::vector<std::string> writes = TracedCalls({s.dir}, "write(1,");
+  if (writes.empty()) GTEST_SKIP() << "strace cannot trace here";
+  // 2000 lines of about 60 bytes, and three files: a few blocks, not a write per line.
+  EXPECT_LT(writes.size(), 20u) << writes.size() << " writes, the first: " << writes.front();
+}
+
 }  // namespace
