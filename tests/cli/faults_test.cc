@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,6 +302,62 @@ TEST(Output, StandardOutputThatIsNoTerminalIsWrittenInBlocks) {
   if (writes.empty()) GTEST_SKIP() << "strace cannot trace here";
   // 2000 lines of about 60 bytes, and three files: a few blocks, not a write per line.
   EXPECT_LT(writes.size(), 20u) << writes.size() << " writes, the first: " << writes.front();
+}
+
+// Entries that are no files are refused from their kind and never opened: opening a FIFO
+// released its waiting writer, and a device's open has effects of its own (a serial port
+// raises its lines, a tape rewinds). A link to a FIFO is judged by what it names.
+TEST(NoFiles, FifosSocketsAndDevicesAreRefusedUnopened) {
+  const Setting s;
+  const std::string fifo = s.dir + "/fifo.dbt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink(fifo, s.dir + "/link.dbt");
+  // A writer that waits in its open until a reader comes; it must still wait after the run.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  const auto release_writer = [&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int wstatus = 0;
+    waitpid(writer, &wstatus, 0);
+    if (fd >= 0) ::close(fd);
+  };
+  std::vector<std::string> refused = {"fifo.dbt", "link.dbt"};
+  // A device node (the null device's numbers), where this user may make one.
+  if (::mknod((s.dir + "/device.dbt").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0)
+    refused.push_back("device.dbt");
+
+  const bool traced = std::filesystem::exists("/usr/bin/strace");
+  std::vector<std::string> opens;
+  clitest::Result r;
+  if (traced) {
+    TempDir io;
+    const std::string log = io.path() + "/trace";
+    r = clitest::RunBtrcheck(
+        {"--no-check-keys", s.dir}, "", {},
+        {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log});
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+      for (const std::string& name : refused)
+        if (line.find(name) != std::string::npos) opens.push_back(line);
+  } else {
+    r = clitest::RunBtrcheck({"--no-check-keys", s.dir});
+  }
+  int wstatus = 0;
+  const pid_t waiting = waitpid(writer, &wstatus, WNOHANG);
+  release_writer();
+  EXPECT_EQ(waiting, 0) << "the FIFO's writer was let go: the FIFO was opened";
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (const std::string& name : refused)
+    EXPECT_NE(r.out.find("Обрабатываю файл : " + s.dir + "/" + name +
+                         "\n! Ошибка : не смог открыть файл.  Код ошибки 30 Не Btrieve-файл\n"),
+              std::string::npos)
+        << name << "\n"
+        << r.out;
+  EXPECT_EQ(clitest::Joined(opens), "");
 }
 
 }  // namespace
