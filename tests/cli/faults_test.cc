@@ -27,6 +27,7 @@
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
+#include "tests/support/btr_writer.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -52,7 +53,9 @@ struct Setting {
 struct Command {
   std::vector<std::string> args;
   bool close_out = false, close_err = false;
-  bool unprivileged = false;  // without root's powers, which write into any directory
+  bool unprivileged = false;               // without root's powers, which write into any directory
+  std::vector<std::string> launcher = {};  // a program that runs btrcheck, with its arguments
+  const char* skip = nullptr;              // why the case cannot run here
 };
 
 struct Outcome {
@@ -74,7 +77,7 @@ Outcome RunCommand(const Command& c, const std::string& io_dir) {
   else
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Outcome o;
-  std::vector<std::string> launcher;
+  std::vector<std::string> launcher = c.launcher;
   if (c.unprivileged && geteuid() == 0) {
     const std::string id = btrtest::kUnprivilegedId;
     launcher = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
@@ -186,6 +189,43 @@ const Case kCases[] = {
      "btrcheck: --errors: cannot create file $TOP/out/errors.txt: Permission denied\n",
      {}},
 
+    // A pass by key over a sparse 1 TiB 5.x file of four records keeps what it reads, not a
+    // bit per page of the file's length (268 MB for 512-byte pages): it fits 300 MB.
+    {"KeyPassOverASparseTebibyteFileUnderAMemoryLimit",
+     [](const Setting& s) {
+       Command c{SaveBoth(s, {"--order", "key0", "--mask", "sparse.dbt", s.dir})};
+       c.launcher = {"/usr/bin/prlimit", "--as=307200000"};
+#if defined(__SANITIZE_ADDRESS__)
+       c.skip = "the address sanitizer's shadow memory does not fit a memory limit";
+#endif
+       btrtest::FileSpec spec;
+       spec.format = btrtest::Format::k5x;
+       spec.page_size = 512;
+       spec.record_length = 4;
+       btrtest::SegmentSpec number;
+       // An integer key with duplicates.
+       number.offset = 0, number.length = 4, number.flags = 0x0101, number.type = 1;
+       spec.keys = {btrtest::KeySpec{{number}}};
+       const std::string file = s.dir + "/sparse.dbt";
+       std::string error;
+       EXPECT_TRUE(btrtest::WriteBtrieveFile(
+           file, spec,
+           [](uint64_t i, std::vector<uint8_t>& r) {
+             r = {static_cast<uint8_t>(i), 0, 0, 0};
+             return i < 4;
+           },
+           nullptr, &error))
+           << error;
+       std::error_code failed;
+       std::filesystem::resize_file(file, uint64_t{1} << 40, failed);
+       if (failed) c.skip = "no sparse file of 1 TiB here";
+       return c;
+     },
+     0,
+     "",
+     {"protocol.txt", "errors.txt"},
+     {"Прочитал удачно 4 записей\n"}},
+
     // A mask matches names that 1251 cannot spell by their letters too: both files are checked.
     {"MaskMatchesANameWithACharacter1251Lacks",
      [](const Setting& s) {
@@ -207,6 +247,7 @@ TEST_P(Faults, ExitStatusMessageAndSavedFiles) {
   const Case& c = GetParam();
   const Setting setting;
   const Command command = c.command(setting);
+  if (command.skip != nullptr) GTEST_SKIP() << command.skip;
   TempDir io;
   const Outcome o = RunCommand(command, io.path());
   EXPECT_EQ(o.status, c.status) << o.out << o.err;
