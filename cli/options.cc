@@ -157,6 +157,11 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.errors_only = true;
       continue;
     }
+    // Our addition: the structure check of each file after its passes.
+    if (arg == "--deep") {
+      options.settings.Deep = true;
+      continue;
+    }
     // Options with a value: "--name value" or "--name=value".
     std::string_view name = arg;
     std::optional<std::string> value;
@@ -225,6 +230,10 @@ std::string HelpText() {
     line.resize(25, ' ');
     text += line + std::string(f.help) + "\n";
   }
+  // Our addition.
+  text +=
+      "  --deep                 after the passes, check each file's structure: every key's\n"
+      "                         index against the records, the counts, every page\n";
   text += "  --help                 show this text\n";
   text += "  --version              show the program's name and version\n";
   return text;

@@ -142,8 +142,12 @@ void MyThread::ShowSummary() {
   AddProtocolLine(std::string("Обработка завершена"_cp));
   AddProtocolLine(std::string("Ошибок чтения     : "_cp) + std::to_string(job_.ReadErrors));
   AddProtocolLine(std::string("Логических ошибок : "_cp) + std::to_string(job_.LogicalErrors));
+  // Our addition, only with the structure check on.
+  if (settings_.Deep)
+    AddProtocolLine(std::string("Ошибок структуры : "_cp) + std::to_string(job_.StructureErrors));
   AddProtocolLine("");
-  if (job_.ReadErrors != 0 || job_.LogicalErrors != 0 || AnyFileFailed()) {
+  if (job_.ReadErrors != 0 || job_.LogicalErrors != 0 || job_.StructureErrors != 0 ||
+      AnyFileFailed()) {
     AddProtocolLine(std::string("Файлы с ошибками :"_cp));
     for (std::size_t i = 0; i < job_.FileCount; ++i)
       if (job_.FileFailed[i]) AddProtocolLine("  " + ShownName(job_.FileNames[i]));
