@@ -4,13 +4,16 @@
 // byte for byte with those of the same command run plainly.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -366,7 +369,17 @@ TEST(NoFiles, FifosSocketsAndDevicesAreRefusedUnopened) {
     waitpid(writer, &wstatus, 0);
     if (fd >= 0) ::close(fd);
   };
-  std::vector<std::string> refused = {"fifo.dbt", "link.dbt"};
+  std::vector<std::string> refused = {"fifo.dbt", "link.dbt", "socket.dbt"};
+  // A socket that listens: an open would fail, but it must not even be tried.
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = s.dir + "/socket.dbt";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
   // A device node (the null device's numbers), where this user may make one.
   if (::mknod((s.dir + "/device.dbt").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0)
     refused.push_back("device.dbt");
@@ -387,6 +400,7 @@ TEST(NoFiles, FifosSocketsAndDevicesAreRefusedUnopened) {
   } else {
     r = clitest::RunBtrcheck({"--no-check-keys", s.dir});
   }
+  ::close(listening);
   int wstatus = 0;
   const pid_t waiting = waitpid(writer, &wstatus, WNOHANG);
   release_writer();
