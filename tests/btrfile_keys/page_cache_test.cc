@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -86,6 +87,14 @@ TEST_F(PatternFile, PagesHoldTheFilesBytesUnderEviction) {
   EXPECT_FALSE(cache.Page(kPages, bytes));
   EXPECT_FALSE(cache.Page(UINT64_MAX, bytes));
   EXPECT_FALSE(cache.Prefix(kPages, 1, bytes));
+}
+
+// The program runs twice, the second time with pread only: each run reads on the path it was
+// given, where a temporary file can always be mapped.
+TEST_F(PatternFile, ReadsOnThePathTheRunAsksFor) {
+  const char* path = std::getenv("BTRCHECK_TEST_READ_PATH");
+  const bool pread_only = path != nullptr && std::string(path) == "pread";
+  EXPECT_EQ(source_->mapped(), !pread_only);
 }
 
 // What a pattern of reads costs: each read of a page (or of its first `length` bytes, when
