@@ -199,21 +199,21 @@ void IndexWalk::FetchAhead(const Frame& top, std::span<const uint8_t> page, int 
   for (int i = from;; i += step) {
     uint32_t address = kNone;
     uint16_t index = 0;
-    uint64_t physical = address / layout.page_size;
     // The first pointer of the entry: the record a walk forwards meets first, and for linked
     // duplicates often the only one.
     if (i >= 0 && i < top.count &&
         r.Swapped32(kHeader + static_cast<std::size_t>(i) * entry_length_ + 4 + key_length_,
                     address) &&
         address != kNone && order.SlotAt(address % layout.page_size, index)) {
-      physical = address / layout.page_size;
+      uint64_t physical = address / layout.page_size;
       // Records of a key that follows the physical order share their pages: once is enough.
       if ((!layout.is_6x() ||
            order.MapLogical(static_cast<uint32_t>(physical), kPageTypeData, physical) == kOk) &&
-          physical != fetched_)
+          physical != fetched_) {
         pages_.FetchAhead(physical, kPageHeader + std::size_t{index} * layout.slot_length,
                           layout.slot_length);
-      fetched_ = physical;
+        fetched_ = physical;
+      }
     }
     if (i == to) break;
   }

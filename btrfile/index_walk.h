@@ -107,7 +107,7 @@ class IndexWalk {
   int16_t Record(RecordAddress address, const uint8_t* key, uint32_t& previous, uint32_t& next);
   // Asks for the slots of the records of entries `from` to `to` of leaf `top` (clipped to its
   // entries) to be fetched ahead, so that the latency of their pages overlaps the work on the
-  // records before them; a key that does not follow the physical order meets a new page at
+  // records before them: a key that does not follow the physical order meets a new page at
   // almost every record.
   void FetchAhead(const Frame& top, std::span<const uint8_t> page, int from, int to);
   // The raw slot of the used slot at `address`: 0 or 2.
