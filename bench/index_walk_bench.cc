@@ -175,19 +175,33 @@ std::pair<double, int64_t> Pass(const std::string& path, int key) {
   return {seconds, read};
 }
 
-// One pread of the page of each record, in key 1's order.
-double Floor(const std::string& path) {
+using Order = std::vector<std::pair<uint32_t, uint64_t>>;
+
+// Every record's key 1 value and offset, in key 1's order: the offset of its page as its
+// address names it, or with `physical` of the record itself in the file. Empty when the file
+// cannot be opened.
+Order KeyOneOrder(const std::string& path, bool physical) {
+  Order order;
   std::unique_ptr<btrfile::OpenFile> file;
-  if (btrfile::OpenFile::Open(path, file) != 0) return 0;
-  std::vector<std::pair<uint32_t, uint64_t>> order;
+  if (btrfile::OpenFile::Open(path, file) != 0) return order;
   order.reserve(kRecords);
   file->ForEachRecord([&](btrfile::RecordAddress address, std::span<const uint8_t> r) {
     uint32_t value = 0;
     std::memcpy(&value, r.data() + 8, sizeof value);
-    order.emplace_back(value, address - address % kPageSize);
+    uint64_t page = address / kPageSize;
+    if (physical)
+      file->physical_order().MapLogical(static_cast<uint32_t>(page), btrfile::kPageTypeData, page);
+    order.emplace_back(value, page * kPageSize + (physical ? address % kPageSize : 0));
     return true;
   });
   std::sort(order.begin(), order.end());
+  return order;
+}
+
+// One pread of the page of each record, in key 1's order.
+double Floor(const std::string& path) {
+  const Order order = KeyOneOrder(path, false);
+  if (order.empty()) return 0;
   const int fd = ::open(path.c_str(), O_RDONLY);
   std::vector<uint8_t> page(kPageSize);
   const auto start = Clock::now();
@@ -201,20 +215,8 @@ double Floor(const std::string& path) {
 // A copy of each record out of a mapping of the file, in key 1's order, the record 8 places on
 // fetched into the processor's cache first: what memory costs a pass by key 1 at the least.
 double FloorMapped(const std::string& path) {
-  std::unique_ptr<btrfile::OpenFile> file;
-  if (btrfile::OpenFile::Open(path, file) != 0) return 0;
-  std::vector<std::pair<uint32_t, uint64_t>> order;
-  order.reserve(kRecords);
-  file->ForEachRecord([&](btrfile::RecordAddress address, std::span<const uint8_t> r) {
-    uint32_t value = 0;
-    std::memcpy(&value, r.data() + 8, sizeof value);
-    uint64_t physical = 0;
-    file->physical_order().MapLogical(static_cast<uint32_t>(address / kPageSize),
-                                      btrfile::kPageTypeData, physical);
-    order.emplace_back(value, physical * kPageSize + address % kPageSize);
-    return true;
-  });
-  std::sort(order.begin(), order.end());
+  const Order order = KeyOneOrder(path, true);
+  if (order.empty()) return 0;
   const int fd = ::open(path.c_str(), O_RDONLY);
   const std::size_t size = std::filesystem::file_size(path);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
