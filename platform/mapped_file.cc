@@ -59,16 +59,19 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   if (info->si_code <= 0) raise(signal);
 }
 
-void InstallHandler() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
+// Whether the handler is in place; without it a copy must not run.
+bool InstallHandler() {
+  static std::once_flag once;
+  static bool installed = false;
+  std::call_once(once, [] {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = OnBusError;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &previous_action);
+    installed = sigaction(SIGBUS, &action, &previous_action) == 0;
   });
+  return installed;
 }
 
 // Kept apart, and never inlined, so that nothing of the caller lives across the jump back.
@@ -111,7 +114,7 @@ std::unique_ptr<MappedFile> MappedFile::Map(int fd, uint64_t length) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
   if (static_cast<uint64_t>(st.st_size) < length) length = static_cast<uint64_t>(st.st_size);
-  InstallHandler();
+  if (!InstallHandler()) return nullptr;
   void* base = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return nullptr;
   return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(base), length));

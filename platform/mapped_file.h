@@ -37,7 +37,11 @@ class MappedFile {
   // Faults nothing: a prefetch of a page that is not mapped in is dropped. Ignored outside the
   // mapping.
   void FetchAhead(uint64_t offset) const {
+#if defined(__GNUC__) || defined(__clang__)
     if (offset < length_) __builtin_prefetch(base_ + offset);
+#else
+    static_cast<void>(offset);
+#endif
   }
 
  private:
