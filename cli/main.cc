@@ -27,7 +27,7 @@
 #include "engine/check_control.h"
 #include "engine/file_list.h"
 #include "engine/output_guard.h"
-#include "platform/handover.h"
+#include "platform/direct_handover.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
 
@@ -182,7 +182,8 @@ int Run(int argc, char** argv) {
   cli::TerminalView terminal(text, options.errors_only, isatty(STDERR_FILENO) == 1,
                              isatty(STDOUT_FILENO) == 1);
   cli::SavingView view(terminal, options.save_path, options.errors_path);
-  plat::HandoverQueue handover;
+  // Nothing here needs its own thread while a line is written: the worker writes it itself.
+  plat::DirectHandover handover;
   const plat::LocaleRegionalFormats regional;
   CatchStopSignals();
 
