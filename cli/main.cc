@@ -187,8 +187,13 @@ int Run(int argc, char** argv) {
   const plat::LocaleRegionalFormats regional;
   CatchStopSignals();
 
+  // The vendor's library is called as the window calls it, by one worker; our engine gives
+  // every worker position blocks of its own.
+  const unsigned jobs = vendor              ? 1u
+                        : options.jobs == 0 ? static_cast<unsigned>(plat::UsableCpus())
+                                            : options.jobs;
   std::unique_ptr<engine::MyThread> worker =
-      engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
+      engine::StartRun(options.settings, *job, path, mask, view, handover, regional, jobs);
   if (job->FilesLeftOut > 0)
     std::fprintf(stderr,
                  "btrcheck: %u more matching entries left out: the list holds %zu; the check "

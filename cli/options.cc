@@ -124,6 +124,17 @@ std::string ReadOwnerFromStandardInput() {
   return line;
 }
 
+// --jobs N: a count of workers, 0 for as many as there are CPUs to run on.
+unsigned ParseJobs(std::string_view value) {
+  unsigned jobs = 0;
+  if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != value.npos)
+    throw UsageError("--jobs takes a number of workers, not '" + std::string(value) + "'");
+  for (const char c : value) jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+  if (jobs > kMaxJobs)
+    throw UsageError("--jobs takes at most " + std::to_string(kMaxJobs) + " workers");
+  return jobs;
+}
+
 }  // namespace
 
 CliOptions ParseOptions(int argc, const char* const* argv) {
@@ -183,6 +194,8 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.engine_library = take_value();
     } else if (name == "--owner-file") {
       options.owner_file = take_value();
+    } else if (name == "--jobs") {
+      options.jobs = ParseJobs(take_value());
     } else if (name == "--owner") {
       throw UsageError("the owner name is not taken from the command line; use --owner-file");
     } else {
@@ -217,7 +230,10 @@ std::string HelpText() {
       "  --save FILE            write the protocol to FILE (code page 1251, CR LF)\n"
       "  --errors FILE          write the error list to FILE (code page 1251, CR LF)\n"
       "  --errors-only          print only the lines that matter for errors\n"
-      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n";
+      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n"
+      "  --jobs N               check up to N files at once, and the passes of a file in\n"
+      "                         every order side by side (default 1; 0: one per CPU); the\n"
+      "                         output is that of --jobs 1; with --engine-library always 1\n";
   for (const FlagOption& f : kFlags) {
     std::string line = "  " + std::string(f.name);
     line.resize(25, ' ');

@@ -25,6 +25,7 @@ struct CliOptions {
   std::optional<std::string> engine_library;     // --engine-library: the vendor's library
   std::optional<std::string> owner_file;         // --owner-file: "-" for standard input
   bool errors_only = false;                      // print the protocol reduced to its errors
+  unsigned jobs = 1;  // --jobs: files checked at once; 0 asked for the CPUs we may run on
   bool help = false;
   bool version = false;
 };
@@ -35,6 +36,9 @@ struct CliOptions {
 CliOptions ParseOptions(int argc, const char* const* argv);
 
 std::string HelpText();
+
+// The most workers --jobs takes.
+inline constexpr unsigned kMaxJobs = 256;
 
 // "btrcheck VERSION" and a line end.
 std::string VersionText();

@@ -40,6 +40,10 @@ class SavingView final : public engine::RunView {
   void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override {
     shown_.SetGaugeMaxValue(gauge, maximum);
   }
+  void SetParallelProgress(uint64_t bytes_done, uint64_t total_bytes,
+                           uint32_t files_in_work) override {
+    shown_.SetParallelProgress(bytes_done, total_bytes, files_in_work);
+  }
   void SetRunning(bool running) override { shown_.SetRunning(running); }
   void RestoreHeight() override { shown_.RestoreHeight(); }
 

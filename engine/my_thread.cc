@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/parallel_run.h"
 #include "engine/progress.h"
 #include "engine/shown_name.h"
 #include "platform/cp1251.h"
@@ -27,7 +28,9 @@ MyThread::MyThread(const RunSetup& setup)
       job_(setup.job),
       path_(setup.path),
       view_(setup.view),
-      regional_(setup.regional) {
+      regional_(setup.regional),
+      jobs_(setup.jobs),
+      pool_(setup.pool) {
   Start();
 }
 
@@ -38,20 +41,22 @@ MyThread::~MyThread() {
 void MyThread::Execute() {
   // Created here: the reader's client identity is the thread that creates it.
   BTI = std::make_unique<btr::TMyBTI>();
+  Backward = settings_.Reverse;
+  if (pool_ != nullptr) {
+    pool_->Serve(*this);
+    return;
+  }
   SizeDone = 0;
   FileNo = 1;
-  Backward = settings_.Reverse;
   try {
-    while (!Terminated() && FileNo <= job_.FileCount) {
-      const std::size_t entry = FileNo - 1u;
-      std::string path = path_;
-      path += plat::kPathDelimiter;
-      path += job_.FileNames[entry];
-      job_.FileFailed[entry] = !FileCheck(path);
-      SizeDone += job_.FileSizes[entry];
-      AllDone = RunProgress(SizeDone, job_.TotalSize);
-      HandOverProgress();
-      ++FileNo;
+    if (jobs_ > 1) {
+      ParallelRun run(*this, jobs_);
+      run.Run();
+    } else {
+      while (!Terminated() && FileNo <= job_.FileCount) {
+        CheckEntry(FileNo - 1u);
+        ++FileNo;
+      }
     }
     Synchronize([this] { ShowSummary(); });
   } catch (...) {
@@ -60,6 +65,16 @@ void MyThread::Execute() {
     ShowFailure(std::current_exception());
     throw;
   }
+}
+
+void MyThread::CheckEntry(std::size_t entry) {
+  std::string path = path_;
+  path += plat::kPathDelimiter;
+  path += job_.FileNames[entry];
+  job_.FileFailed[entry] = !FileCheck(path);
+  SizeDone += job_.FileSizes[entry];
+  AllDone = RunProgress(SizeDone, job_.TotalSize);
+  HandOverProgress();
 }
 
 void MyThread::ShowFailure(const std::exception_ptr& failure) {
@@ -100,11 +115,19 @@ void MyThread::ShowProgress() {
   view_.SetGaugeVisible(Gauge::kFile, true);
   view_.SetGaugeVisible(Gauge::kAll, true);
   view_.SetGaugeProgress(Gauge::kFile, GaugeValue(FileDone));
-  view_.SetReadErrorsText(read_errors_text_.For("Ошибок чтения "_cp, job_.ReadErrors));
-  view_.SetLogicalErrorsText(logical_errors_text_.For("Логических ошибок "_cp, job_.LogicalErrors));
+  view_.SetReadErrorsText(read_errors_text_.For(ReadErrorsLabel(), job_.ReadErrors));
+  view_.SetLogicalErrorsText(logical_errors_text_.For(LogicalErrorsLabel(), job_.LogicalErrors));
   view_.SetGaugeProgress(Gauge::kAll, AllDone);
   view_.SetGaugeMaxValue(Gauge::kFile, GaugeValue(FileRecords));
   shown_ = ProgressNow();  // the worker waits meanwhile, and reads it after the hand-over
+}
+
+std::string_view MyThread::ReadErrorsLabel() {
+  return "Ошибок чтения "_cp;
+}
+
+std::string_view MyThread::LogicalErrorsLabel() {
+  return "Логических ошибок "_cp;
 }
 
 std::string_view MyThread::CountText::For(std::string_view label, uint64_t count) {

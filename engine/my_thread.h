@@ -26,6 +26,8 @@
 
 namespace engine {
 
+class ParallelRun;
+
 // Everything a run works from; all of it belongs to the front end and outlives the worker.
 struct RunSetup {
   const CheckSettings& settings;
@@ -34,6 +36,10 @@ struct RunSetup {
   RunView& view;
   plat::Handover& handover;
   const plat::RegionalFormats& regional;
+  // Workers checking files at once (parallel_run.h); 1 checks them in turn, as the window does.
+  unsigned jobs = 1;
+  // Set for a worker of a parallel run's pool: it takes its files and passes from there.
+  ParallelRun* pool = nullptr;
 };
 
 class MyThread final : public plat::WorkerThread {
@@ -79,6 +85,17 @@ class MyThread final : public plat::WorkerThread {
   void Execute() override;
 
  private:
+  friend class ParallelRun;
+
+  // One list entry (from 0): its file check, its failure flag and the progress after it.
+  void CheckEntry(std::size_t entry);
+  // The passes after the first of a file read in every order, one after another.
+  void ReadOtherPasses();
+  // Pass `pass_no` after the first (by that key, or physical from Indexes on), on the open file.
+  bool ReadLaterPass(uint16_t pass_no);
+  static std::string_view ReadErrorsLabel();
+  static std::string_view LogicalErrorsLabel();
+
   // A key field tested in every record, with what its rule reads decided when the fields were
   // found: fields that no rule tests are left out.
   struct CheckedField {
@@ -130,6 +147,8 @@ class MyThread final : public plat::WorkerThread {
   const std::string path_;
   RunView& view_;
   const plat::RegionalFormats& regional_;
+  const unsigned jobs_;
+  ParallelRun* const pool_;
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
   CountText read_errors_text_, logical_errors_text_;
   ProgressShown shown_;  // what the last report handed over showed; set inside ShowProgress
