@@ -113,8 +113,9 @@ bool MyThread::ReadLaterPass(uint16_t pass_no) {
 }
 
 MyThread::ProgressShown MyThread::ProgressNow() const {
-  return {true,    GaugeValue(FileDone), GaugeValue(FileRecords),
-          AllDone, job_.ReadErrors,      job_.LogicalErrors};
+  return {true,      GaugeValue(FileDone), GaugeValue(FileRecords),
+          AllDone,   job_.ReadErrors,      job_.LogicalErrors,
+          inherited_};
 }
 
 void MyThread::HandOverProgress() {
@@ -159,8 +160,10 @@ bool MyThread::ReadPass() {
   else
     PostLine(std::string("Читаю файл по индексу "_cp) + std::to_string(BTI->KeyNumber));
   FileRecords = BTI->RecordCount();
+  inherited_.file_records = false;
   HandOverProgress();
   FileDone = 0;
+  inherited_.file_done = false;
   HandOverProgress();
   try {
     BTI->Reset();
@@ -179,9 +182,11 @@ bool MyThread::ReadPass() {
       if (read - reported == kProgressEvery) {
         reported = read;
         FileDone = read;
+        inherited_.file_done = false;
         progress.file_done = FileDone;
         progress.file_records = FileRecords;
         AllDone = PassProgress(progress);
+        inherited_.all_done = false;
         ReportPassProgress();
       }
     }
@@ -194,6 +199,7 @@ bool MyThread::ReadPass() {
                std::to_string(BTI->RecordCount()) + std::string(" . Нулевой ключ ?"_cp));
     }
     FileDone = 0;
+    inherited_.file_done = false;
     HandOverProgress();
     return true;
   } catch (...) {

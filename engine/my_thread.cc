@@ -74,6 +74,7 @@ void MyThread::CheckEntry(std::size_t entry) {
   job_.FileFailed[entry] = !FileCheck(path);
   SizeDone += job_.FileSizes[entry];
   AllDone = RunProgress(SizeDone, job_.TotalSize);
+  inherited_.all_done = false;
   HandOverProgress();
 }
 

@@ -86,6 +86,7 @@ class MyThread final : public plat::WorkerThread {
 
  private:
   friend class ParallelRun;
+  friend class KeepingView;
 
   // One list entry (from 0): its file check, its failure flag and the progress after it.
   void CheckEntry(std::size_t entry);
@@ -119,6 +120,17 @@ class MyThread final : public plat::WorkerThread {
     std::string text_;
   };
 
+  // The progress fields a worker of a parallel run's pool has not set since it began its
+  // current piece of output: they hold, in a run with one worker, what the file or pass before
+  // left there, which another worker checked. Its reports say so, and the run's worker puts
+  // those values in when it hands them on.
+  struct Inherited {
+    bool file_done = false;
+    bool file_records = false;
+    bool all_done = false;
+    bool operator==(const Inherited&) const = default;
+  };
+
   // The figures a progress report shows.
   struct ProgressShown {
     bool shown = false;  // false: no report yet
@@ -127,6 +139,7 @@ class MyThread final : public plat::WorkerThread {
     int32_t all_done = 0;
     uint64_t read_errors = 0;
     uint64_t logical_errors = 0;
+    Inherited inherited;
     bool operator==(const ProgressShown&) const = default;
   };
   ProgressShown ProgressNow() const;
@@ -152,6 +165,7 @@ class MyThread final : public plat::WorkerThread {
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
   CountText read_errors_text_, logical_errors_text_;
   ProgressShown shown_;  // what the last report handed over showed; set inside ShowProgress
+  Inherited inherited_;  // all false outside a pool
 };
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 
 #include "engine/job_state.h"
 #include "engine/my_thread.h"
+#include "engine/progress.h"
 #include "platform/dir_search.h"
 #include "platform/direct_handover.h"
 
@@ -40,12 +41,19 @@ std::size_t KeptCall::Bytes() const {
 
 void KeepingView::Begin(OutputPiece* piece) {
   piece_ = piece;
+  worker_->inherited_ = {true, true, true};
   read_errors_from_ = job_.ReadErrors;
   logical_errors_from_ = job_.LogicalErrors;
 }
 
 void KeepingView::Close(bool threw) {
   Flush();
+  piece_->file_done = GaugeValue(worker_->FileDone);
+  piece_->file_records = GaugeValue(worker_->FileRecords);
+  piece_->all_done = worker_->AllDone;
+  piece_->file_done_set = !worker_->inherited_.file_done;
+  piece_->file_records_set = !worker_->inherited_.file_records;
+  piece_->all_done_set = !worker_->inherited_.all_done;
   run_.Close(piece_, threw, job_.ReadErrors - read_errors_from_,
              job_.LogicalErrors - logical_errors_from_);
   piece_ = nullptr;
@@ -58,12 +66,25 @@ void KeepingView::FileChecked(const FileReport& report) {
   Add(std::move(call));
 }
 
-void KeepingView::Keep(KeptCall::Kind kind, std::string_view text, Gauge gauge, int32_t value) {
+void KeepingView::SetGaugeProgress(Gauge gauge, int32_t position) {
+  const bool inherited =
+      gauge == Gauge::kFile ? worker_->inherited_.file_done : worker_->inherited_.all_done;
+  Keep(KeptCall::Kind::kGaugeProgress, {}, gauge, position, inherited);
+}
+
+void KeepingView::SetGaugeMaxValue(Gauge gauge, int32_t maximum) {
+  Keep(KeptCall::Kind::kGaugeMax, {}, gauge, maximum,
+       gauge == Gauge::kFile && worker_->inherited_.file_records);
+}
+
+void KeepingView::Keep(KeptCall::Kind kind, std::string_view text, Gauge gauge, int32_t value,
+                       bool inherited) {
   KeptCall call;
   call.kind = kind;
   call.text = text;
   call.gauge = gauge;
   call.value = value;
+  call.inherited = inherited;
   Add(std::move(call));
 }
 
@@ -135,10 +156,12 @@ ParallelRun::ParallelRun(MyThread& owner, unsigned jobs)
   }
   // The workers start at once and look for their tasks under the lock.
   std::lock_guard lock(mutex_);
-  for (auto& helper : helpers_)
+  for (auto& helper : helpers_) {
     helper->thread = std::make_unique<MyThread>(RunSetup{owner.settings_, *helper->job, owner.path_,
                                                          helper->view, helper->handover,
                                                          owner.regional_, 1, this});
+    helper->view.SetWorker(helper->thread.get());
+  }
 }
 
 ParallelRun::~ParallelRun() {
@@ -491,10 +514,12 @@ void ParallelRun::ApplyCalls(const std::vector<KeptCall>& calls, uint64_t read_e
           view.SetGaugeVisible(call.gauge, call.value != 0);
           break;
         case Kind::kGaugeProgress:
-          view.SetGaugeProgress(call.gauge, call.value);
+          view.SetGaugeProgress(call.gauge, !call.inherited              ? call.value
+                                            : call.gauge == Gauge::kFile ? file_done_
+                                                                         : all_done_);
           break;
         case Kind::kGaugeMax:
-          view.SetGaugeMaxValue(call.gauge, call.value);
+          view.SetGaugeMaxValue(call.gauge, call.inherited ? file_records_ : call.value);
           break;
         case Kind::kRunning:
           view.SetRunning(call.value != 0);
@@ -554,6 +579,9 @@ void ParallelRun::HandOn(std::size_t entry, uint64_t& read_errors, uint64_t& log
       std::lock_guard lock(mutex_);
       read_errors += piece->read_errors;
       logical_errors += piece->logical_errors;
+      if (piece->file_done_set) file_done_ = piece->file_done;
+      if (piece->file_records_set) file_records_ = piece->file_records;
+      if (piece->all_done_set) all_done_ = piece->all_done;
     }
     job_.ReadErrors = read_errors;
     job_.LogicalErrors = logical_errors;

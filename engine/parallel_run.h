@@ -51,6 +51,7 @@ struct KeptCall {
   int32_t value = 0;
   uint64_t read_errors = 0;
   uint64_t logical_errors = 0;
+  bool inherited = false;  // a gauge value left by the piece before (MyThread::Inherited)
   std::string text;
   std::shared_ptr<const FileReport> report;
 
@@ -65,12 +66,16 @@ struct OutputPiece {
   bool discarded = false;       // a pass that a run with one worker would not have made
   bool pass = false;
   uint64_t read_errors = 0, logical_errors = 0;  // counted in it, set when it closes
+  // The gauge fields its worker left, and which of them it set at all.
+  int32_t file_done = 0, file_records = 0, all_done = 0;
+  bool file_done_set = false, file_records_set = false, all_done_set = false;
 };
 
 // The front end of a worker of the pool: keeps every call in the piece the worker writes.
 class KeepingView final : public RunView {
  public:
   KeepingView(ParallelRun& run, const JobState& job) : run_(run), job_(job) {}
+  void SetWorker(MyThread* worker) { worker_ = worker; }
 
   // From now on the calls go into `piece`; the counts start from the worker's counts now.
   void Begin(OutputPiece* piece);
@@ -90,12 +95,8 @@ class KeepingView final : public RunView {
   void SetGaugeVisible(Gauge gauge, bool visible) override {
     Keep(KeptCall::Kind::kGaugeVisible, {}, gauge, visible ? 1 : 0);
   }
-  void SetGaugeProgress(Gauge gauge, int32_t position) override {
-    Keep(KeptCall::Kind::kGaugeProgress, {}, gauge, position);
-  }
-  void SetGaugeMaxValue(Gauge gauge, int32_t maximum) override {
-    Keep(KeptCall::Kind::kGaugeMax, {}, gauge, maximum);
-  }
+  void SetGaugeProgress(Gauge gauge, int32_t position) override;
+  void SetGaugeMaxValue(Gauge gauge, int32_t maximum) override;
   void SetRunning(bool running) override {
     Keep(KeptCall::Kind::kRunning, {}, Gauge::kFile, running ? 1 : 0);
   }
@@ -105,12 +106,13 @@ class KeepingView final : public RunView {
 
  private:
   void Keep(KeptCall::Kind kind, std::string_view text = {}, Gauge gauge = Gauge::kFile,
-            int32_t value = 0);
+            int32_t value = 0, bool inherited = false);
   void Add(KeptCall call);
   void Flush();
 
   ParallelRun& run_;
   const JobState& job_;
+  MyThread* worker_ = nullptr;
   OutputPiece* piece_ = nullptr;
   uint64_t read_errors_from_ = 0, logical_errors_from_ = 0;
   // Calls not yet given to the piece: handed over in batches unless the piece is the one being
@@ -196,6 +198,8 @@ class ParallelRun {
   std::size_t held_bytes_ = 0;
   uint32_t files_in_work_ = 0;
   uint64_t bytes_checked_ = 0;  // sizes of the files done
+  // The gauge fields of the last piece handed on that set them (MyThread::Inherited).
+  int32_t file_done_ = 0, file_records_ = 0, all_done_ = 0;
   uint64_t shown_bytes_ = UINT64_MAX;
   uint32_t shown_in_work_ = UINT32_MAX;
   std::vector<std::unique_ptr<Block>> blocks_;
