@@ -193,16 +193,22 @@ bool ParallelRun::IsHandedOnNow(const OutputPiece* piece) const {
 
 void ParallelRun::Put(OutputPiece* piece, std::vector<KeptCall>& calls, std::size_t bytes) {
   std::unique_lock lock(mutex_);
-  // Only a piece that waits for earlier ones waits for room: the one handed on is emptied as
-  // it is written, so the run always goes on.
-  while (held_bytes_ + bytes > kHeldBytes && piece != handed_on_piece_.load() && !stopped_ &&
-         !piece->discarded) {
+  // A piece that waits for earlier ones waits for room in the bound. The one handed on is
+  // emptied as it is written, and waits only for that: it may not be written as fast as its
+  // worker makes it (a terminal, a slow disk), but the room taken by the others is no concern
+  // of it, so the run always goes on.
+  const auto full = [&] {
+    return piece == handed_on_piece_.load() ? piece->bytes > kHandedOnBytes
+                                            : held_bytes_ + bytes > kHeldBytes;
+  };
+  while (full() && !stopped_ && !piece->discarded) {
     ++room_waiters_;
     room_.wait(lock);
     --room_waiters_;
   }
   if (piece->discarded) return;
   held_bytes_ += bytes;
+  piece->bytes += bytes;
   for (KeptCall& call : calls) piece->calls.push_back(std::move(call));
   if (owner_waits_ && piece == handed_on_piece_.load()) output_.notify_one();
 }
@@ -567,9 +573,8 @@ void ParallelRun::HandOn(std::size_t entry, uint64_t& read_errors, uint64_t& log
         // A pass not shown: its worker need not even end it.
         discarded = piece->discarded;
         closed = piece->closed || discarded;
-        std::size_t bytes = 0;
-        for (const KeptCall& call : calls) bytes += call.Bytes();
-        held_bytes_ -= std::min(held_bytes_, bytes);
+        held_bytes_ -= std::min(held_bytes_, piece->bytes);
+        piece->bytes = 0;
         if (room_waiters_ > 0) room_.notify_all();
       }
       if (!discarded) ApplyCalls(calls, read_errors, logical_errors);

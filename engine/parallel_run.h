@@ -65,6 +65,7 @@ struct OutputPiece {
   bool closed = false;          // its worker has written all of it
   bool discarded = false;       // a pass that a run with one worker would not have made
   bool pass = false;
+  std::size_t bytes = 0;                         // of `calls`
   uint64_t read_errors = 0, logical_errors = 0;  // counted in it, set when it closes
   // The gauge fields its worker left, and which of them it set at all.
   int32_t file_done = 0, file_records = 0, all_done = 0;
@@ -125,6 +126,8 @@ class ParallelRun {
  public:
   // Held calls of the files and passes that wait for earlier ones, in all.
   static constexpr std::size_t kHeldBytes = std::size_t{16} << 20;
+  // Calls of the piece being handed on that its worker may be ahead of the front end by.
+  static constexpr std::size_t kHandedOnBytes = std::size_t{1} << 20;
 
   // `owner` is the run's worker; it hands everything on. `jobs` workers check the files.
   ParallelRun(MyThread& owner, unsigned jobs);
