@@ -16,6 +16,7 @@
 
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
+#include "tests/support/damage.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ using clitest::ReadAll;
 using clitest::Result;
 using clitest::RunBtrcheck;
 using enginetest::TempDir;
+
+// The sanitizer build runs about ten times slower: its long files are that much shorter.
+constexpr int kSlower = btrdamage::kAddressSanitizer ? 10 : 1;
 
 struct Outputs {
   Result run;
@@ -126,16 +130,19 @@ long PeakMemoryKiB(const std::vector<std::string>& args, std::string& out) {
 // ahead wait instead of keeping every line.
 TEST(Jobs, FindingsBehindALongCleanFileAreHeldWithinTheirBound) {
   TempDir dir;
-  clitest::WriteDates(dir.path() + "/a_long.dbt", 6000000, 3);
+  clitest::WriteDates(dir.path() + "/a_long.dbt", 6000000 / kSlower, 3);
   // 400 000 findings: a protocol line and an error line each, far more than the bound.
-  clitest::WriteDates(dir.path() + "/b_findings.dbt", 400000, 0);
+  clitest::WriteDates(dir.path() + "/b_findings.dbt", 400000 / kSlower, 0);
   std::string one, many;
   PeakMemoryKiB({"--jobs", "1", dir.path()}, one);
   const long peak = PeakMemoryKiB({"--jobs", "2", dir.path()}, many);
   EXPECT_EQ(many, one);
-  EXPECT_NE(one.find("Логических ошибок : 400000\n"), std::string::npos);
-  // 64 MiB and 16 MiB per worker.
-  EXPECT_LT(peak, (64 + 2 * 16) * 1024) << "KiB";
+  EXPECT_NE(one.find("Логических ошибок : " + std::to_string(400000 / kSlower) + "\n"),
+            std::string::npos);
+  // 64 MiB and 16 MiB per worker; the sanitizer's own memory is beyond any such bound.
+  if (!btrdamage::kAddressSanitizer) {
+    EXPECT_LT(peak, (64 + 2 * 16) * 1024) << "KiB";
+  }
 }
 
 // A stop while several files are in work: the files shown are the first of the list, in order,
@@ -144,8 +151,8 @@ TEST(Jobs, AStopDuringAParallelRunShowsWholeFilesInOrderThenTheSummary) {
   TempDir dir, out;
   constexpr int kFiles = 10;
   for (int i = 0; i < kFiles; ++i)
-    clitest::WriteDates(dir.path() + "/f" + std::to_string(i) + ".dbt", i == 0 ? 200000 : 1500000,
-                        i == 0 ? 0 : 5);
+    clitest::WriteDates(dir.path() + "/f" + std::to_string(i) + ".dbt",
+                        (i == 0 ? 200000 : 1500000) / kSlower, i == 0 ? 0 : 5);
   const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
   const Result r = RunBtrcheck(
       {"--jobs", "4", "--order", "all", "--save", save, "--errors", errors, dir.path()}, "",
@@ -172,7 +179,8 @@ TEST(Jobs, AStopDuringAParallelRunShowsWholeFilesInOrderThenTheSummary) {
   for (std::size_t at = 0; (at = r.out.find("Прочитал удачно ", at)) != std::string::npos; ++at)
     ++whole;
   EXPECT_GE(whole, 2u * (static_cast<std::size_t>(shown) - 1)) << r.out;
-  EXPECT_NE(r.out.find("Логических ошибок : 200000\n"), std::string::npos) << r.out;
+  const std::string findings = std::to_string(200000 / kSlower);
+  EXPECT_NE(r.out.find("Логических ошибок : " + findings + "\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nФайлы с ошибками :\n  f0.dbt\n")) << r.out;
   // The saved protocol is the one printed, and the error list holds f0's findings.
   std::string printed = r.out, saved = plat::Cp1251ToUtf8(ReadAll(save));
@@ -180,7 +188,7 @@ TEST(Jobs, AStopDuringAParallelRunShowsWholeFilesInOrderThenTheSummary) {
   for (const char c : printed) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_EQ(saved, expected);
   const std::string error_list = ReadAll(errors);
-  EXPECT_EQ(std::count(error_list.begin(), error_list.end(), '\n'), 200000);
+  EXPECT_EQ(std::count(error_list.begin(), error_list.end(), '\n'), 200000 / kSlower);
 }
 
 }  // namespace
