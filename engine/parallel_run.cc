@@ -245,7 +245,7 @@ bool ParallelRun::NextTask(Task& task) {
         return true;
       }
     }
-    if (next_entry_ < blocks_.size()) {
+    if (next_entry_ < blocks_.size() && next_entry_ < fatal_entry_) {
       task = Task{next_entry_++, nullptr};
       blocks_[task.entry]->started = true;
       blocks_[task.entry]->pieces.push_back(std::make_unique<OutputPiece>());
@@ -303,7 +303,9 @@ void ParallelRun::CheckFile(Helper& helper, std::size_t entry) {
   block.complete = true;
   --files_in_work_;
   bytes_checked_ += static_cast<uint64_t>(job_.FileSizes[entry]);
-  if (fatal) Stop();
+  // The files before it are still checked and handed on, as one worker would have; none after
+  // it is begun.
+  if (fatal) fatal_entry_ = std::min(fatal_entry_, entry);
   if (owner_waits_) output_.notify_one();
   work_.notify_all();
 }

@@ -194,9 +194,10 @@ class ParallelRun {
   bool owner_waits_ = false;
   int room_waiters_ = 0;
   bool stopped_ = false;
-  std::size_t stop_entry_ = SIZE_MAX;  // after a stop: the last entry handed on
-  std::size_t next_entry_ = 0;         // the next file to hand out
-  std::size_t handing_on_ = 0;         // the entry whose calls are handed on now
+  std::size_t stop_entry_ = SIZE_MAX;   // after a stop: the last entry handed on
+  std::size_t next_entry_ = 0;          // the next file to hand out
+  std::size_t fatal_entry_ = SIZE_MAX;  // the first file whose worker failed
+  std::size_t handing_on_ = 0;          // the entry whose calls are handed on now
   std::atomic<const OutputPiece*> handed_on_piece_{nullptr};
   std::size_t held_bytes_ = 0;
   uint32_t files_in_work_ = 0;
