@@ -15,10 +15,11 @@ DIR holds the files (written by bench_files and jobs_files when they are not the
 """
 import argparse
 import os
-import signal
 import statistics
 import subprocess
 import time
+
+from cli_bench import stop_after  # seconds from SIGINT to the end
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -34,18 +35,6 @@ def peak_rss_mib(cmd):
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, text=True).stderr
     return int(out.split()[-1]) / 1024
-
-
-def stop_after(cmd, seconds):
-    with open(os.devnull, "wb") as out:
-        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL)
-        time.sleep(seconds)
-        if proc.poll() is not None:
-            return None
-        sent = time.perf_counter()
-        proc.send_signal(signal.SIGINT)
-        proc.wait()
-        return time.perf_counter() - sent
 
 
 def main():
