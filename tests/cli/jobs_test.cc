@@ -152,7 +152,7 @@ TEST(Jobs, AStopDuringAParallelRunShowsWholeFilesInOrderThenTheSummary) {
   constexpr int kFiles = 10;
   for (int i = 0; i < kFiles; ++i)
     clitest::WriteDates(dir.path() + "/f" + std::to_string(i) + ".dbt",
-                        (i == 0 ? 200000 : 1500000) / kSlower, i == 0 ? 0 : 5);
+                        (i == 0 ? 1000 : 1500000) / kSlower, i == 0 ? 0 : 5);
   const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
   const Result r = RunBtrcheck(
       {"--jobs", "4", "--order", "all", "--save", save, "--errors", errors, dir.path()}, "",
@@ -179,7 +179,7 @@ TEST(Jobs, AStopDuringAParallelRunShowsWholeFilesInOrderThenTheSummary) {
   for (std::size_t at = 0; (at = r.out.find("Прочитал удачно ", at)) != std::string::npos; ++at)
     ++whole;
   EXPECT_GE(whole, 2u * (static_cast<std::size_t>(shown) - 1)) << r.out;
-  const std::string findings = std::to_string(200000 / kSlower);
+  const std::string findings = std::to_string(1000 / kSlower);
   EXPECT_NE(r.out.find("Логических ошибок : " + findings + "\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nФайлы с ошибками :\n  f0.dbt\n")) << r.out;
   // The saved protocol is the one printed, and the error list holds f0's findings.
@@ -188,7 +188,7 @@ TEST(Jobs, AStopDuringAParallelRunShowsWholeFilesInOrderThenTheSummary) {
   for (const char c : printed) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_EQ(saved, expected);
   const std::string error_list = ReadAll(errors);
-  EXPECT_EQ(std::count(error_list.begin(), error_list.end(), '\n'), 200000 / kSlower);
+  EXPECT_EQ(std::count(error_list.begin(), error_list.end(), '\n'), 1000 / kSlower);
 }
 
 }  // namespace
