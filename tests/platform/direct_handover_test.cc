@@ -3,6 +3,7 @@
 #include "platform/direct_handover.h"
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -31,12 +32,18 @@ TEST(DirectHandover, DoneNeverRunsDuringACall) {
   std::atomic<bool> inside{false}, finished{false};
   std::atomic<int> overlaps{0}, looks{0};
   std::thread worker([&] {
-    for (int i = 0; i < 2000; ++i)
+    // Calls that take most of the time, and Wakes among them, so that `done` is asked often
+    // while one could be running.
+    for (int i = 0; i < 4000; ++i) {
       handover.Synchronize([&] {
         inside = true;
-        std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
         inside = false;
       });
+      if (i % 20 == 0) handover.Wake();
+    }
     finished = true;
     handover.Wake();
   });
