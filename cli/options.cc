@@ -13,6 +13,8 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/file_list.h"
+
 namespace cli {
 namespace {
 
@@ -166,6 +168,11 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.errors_only = true;
       continue;
     }
+    // Our addition: the structure check of each file after its passes.
+    if (arg == "--deep") {
+      options.settings.Deep = true;
+      continue;
+    }
     // Options with a value: "--name value" or "--name=value".
     std::string_view name = arg;
     std::optional<std::string> value;
@@ -182,7 +189,7 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.mask = take_value();
       // A mask is a pattern of names in DIRECTORY: with a directory part it would list one
       // directory and have the files of another opened.
-      if (options.mask.find('/') != std::string::npos)
+      if (!engine::MaskNamesOnly(options.mask))
         throw UsageError("--mask takes a pattern of names, without '/': " + options.mask);
     } else if (name == "--order") {
       options.settings.ReadOrder = ParseOrder(take_value());
@@ -194,6 +201,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.engine_library = take_value();
     } else if (name == "--owner-file") {
       options.owner_file = take_value();
+    } else if (name == "--json") {
+      options.json_path = take_value();
+    } else if (name == "--metrics") {
+      options.metrics_path = take_value();
     } else if (name == "--jobs") {
       options.jobs = ParseJobs(take_value());
     } else if (name == "--owner") {
@@ -231,6 +242,10 @@ std::string HelpText() {
       "  --errors FILE          write the error list to FILE (code page 1251, CR LF)\n"
       "  --errors-only          print only the lines that matter for errors\n"
       "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n"
+      "  --json FILE            write a JSON Lines report to FILE ('-' for standard output,\n"
+      "                         which then carries no protocol)\n"
+      "  --metrics FILE         write the run's metrics to FILE, in the Prometheus text format\n"
+      "                         (replaced whole at the end of the run)\n"
       "  --jobs N               check up to N files at once, and the passes of a file in\n"
       "                         every order side by side (default 1; 0: one per CPU); the\n"
       "                         output is that of --jobs 1; with --engine-library always 1\n";
@@ -239,6 +254,10 @@ std::string HelpText() {
     line.resize(25, ' ');
     text += line + std::string(f.help) + "\n";
   }
+  // Our addition.
+  text +=
+      "  --deep                 after the passes, check each file's structure: every key's\n"
+      "                         index against the records, the counts, every page\n";
   text += "  --help                 show this text\n";
   text += "  --version              show the program's name and version\n";
   return text;

@@ -31,14 +31,17 @@ bool MyThread::FileCheck(const std::string& path) {
   BTI->Owner = settings_.Owner;
   BTI->OpenMode = kOpenModeReadOnly;
   FileError = false;
+  BeginReport(path);
+  StructureFindings.clear();
+  StructureFindingsLeftOut = 0;
   PostLine("");
   std::string file_line("Обрабатываю файл : "_cp);
   file_line += ShownName(path);
   if (Backward) file_line += " (с конца)"_cp;
   PostLine(file_line);
   BTI->StatBuffer.fill(0);
+  bool opened = false;
   try {
-    bool opened = false;
     try {
       BTI->Open();
       opened = BTI->Opened;
@@ -47,11 +50,13 @@ bool MyThread::FileCheck(const std::string& path) {
     }
     if (!opened) {
       CountReadError();
+      Report.open_error = PassReadError{0, BTI->Status, BTI->ErrorText()};
       PostLine(std::string("! Ошибка : не смог открыть файл.  "_cp) + BTI->ErrorText());
     } else {
       PostLine("Открыл"_cp);
       Indexes = BTI->KeyCount();
       const int32_t records = BTI->RecordCount();
+      ReportOpened(records);
       PostLine(std::string("Записей "_cp) + std::to_string(records) +
                std::string(". Индексов "_cp) + std::to_string(Indexes));
       if (settings_.CheckRec) FindKeyFields();
@@ -79,10 +84,12 @@ bool MyThread::FileCheck(const std::string& path) {
       } else if (settings_.ReadOrder == kOrderAllKeys) {
         ReadOtherPasses();
       }
+      if (settings_.Deep && !Terminated()) DeepCheck(path);
     }
   } catch (...) {
     CheckRecords = false;
     CountReadError();
+    Report.other_errors.emplace_back("! Необрабатываемая ошибка"_cp);
     PostLine("! Необрабатываемая ошибка"_cp);
   }
   // No handler above covers the close; a failure here is one more error of this file, and the
@@ -94,8 +101,11 @@ bool MyThread::FileCheck(const std::string& path) {
     // next one; it gives the file up instead (the engine may keep its handle).
     BTI->Opened = false;
     CountReadError();
-    PostLine(std::string("! Ошибка : не смог закрыть файл.  "_cp) + BTI->ErrorText());
+    Report.other_errors.push_back(std::string("! Ошибка : не смог закрыть файл.  "_cp) +
+                                  BTI->ErrorText());
+    PostLine(Report.other_errors.back());
   }
+  EndReport(opened);
   return !FileError;
 }
 
@@ -165,9 +175,10 @@ bool MyThread::ReadPass() {
   FileDone = 0;
   inherited_.file_done = false;
   HandOverProgress();
+  ReportPassStart();
+  int64_t read = 0;
   try {
     BTI->Reset();
-    int64_t read = 0;
     int64_t reported = 0;
     PassProgressInput progress;
     progress.read_order = settings_.ReadOrder;
@@ -198,12 +209,15 @@ bool MyThread::ReadPass() {
       PostLine(std::string("Прочитал "_cp) + std::to_string(read) + std::string(" записей из "_cp) +
                std::to_string(BTI->RecordCount()) + std::string(" . Нулевой ключ ?"_cp));
     }
+    Report.passes.back().records_read = read;
     FileDone = 0;
     inherited_.file_done = false;
     HandOverProgress();
     return true;
   } catch (...) {
     ++job_.ReadErrors;
+    Report.passes.back().records_read = read;
+    ReportPassError();
     PostLine(std::string("! Ошибка чтения записи #"_cp) + std::to_string(FailedRecordNumber()) +
              ". " + BTI->ErrorText());
     return false;

@@ -54,6 +54,8 @@ class MyThread final : public plat::WorkerThread {
   bool NextRecord();
   void FindKeyFields();
   void CheckRecordFields();
+  // Our addition: the structure check of the open file at `path` (CheckSettings::Deep).
+  void DeepCheck(const std::string& path);
 
   // On the front-end thread, by hand-over.
   void AddProtocolLine(const std::string& text);
@@ -80,6 +82,16 @@ class MyThread final : public plat::WorkerThread {
   KeyFieldTable KeyFields;
   bool FileError = false;
   std::unique_ptr<btr::TMyBTI> BTI;  // created when the body starts, on the worker thread
+  // What the check of the current file has found, as data; handed to the front end with
+  // RunView::FileChecked when the file is done.
+  FileReport Report;
+  // Logical errors a report keeps per file; the ones beyond are only counted, so that a file
+  // full of bad values does not hold the run's memory.
+  static constexpr std::size_t kReportedLogicalErrors = 10000;
+  // Our addition: the structure findings of the file being checked (the ones the protocol
+  // shows, and how many it left out), for the file's report; cleared when a file starts.
+  std::vector<StructureFindingReport> StructureFindings;
+  uint64_t StructureFindingsLeftOut = 0;
 
  protected:
   void Execute() override;
@@ -88,8 +100,9 @@ class MyThread final : public plat::WorkerThread {
   friend class ParallelRun;
   friend class KeepingView;
 
-  // One list entry (from 0): its file check, its failure flag and the progress after it.
-  void CheckEntry(std::size_t entry);
+  // One list entry (from 0): its file check, its failure flag, its report and the progress
+  // after it. True when a stop was asked for by the end of its check.
+  bool CheckEntry(std::size_t entry);
   // The passes after the first of a file read in every order, one after another.
   void ReadOtherPasses();
   // Pass `pass_no` after the first (by that key, or physical from Indexes on), on the open file.
@@ -150,7 +163,17 @@ class MyThread final : public plat::WorkerThread {
   // that a pass waits for the front end about a hundred times, not once every 101 records.
   void ReportPassProgress();
 
+  // The full path of list entry `file_no` (from 1).
+  std::string ListedPath(uint32_t file_no) const;
   void CountReadError();
+  // The report of the current file (file_reporting.cc): begun with the file, told what the
+  // open found, its passes and findings, and ended with its outcome.
+  void BeginReport(const std::string& path);
+  void ReportOpened(int32_t records);
+  void ReportPassStart();
+  void ReportPassError();
+  void ReportLogicalError(const CheckedField& field, const std::string& line);
+  void EndReport(bool opened);
   bool AnyFileFailed() const;
   int64_t FailedRecordNumber() const;
   std::span<const uint8_t> RecordBytes() const;

@@ -123,6 +123,7 @@ struct ParallelRun::PassTask {
   bool done = false;
   bool ok = true;
   bool threw = false;
+  std::vector<PassReport> reports;  // what the pass added to its worker's report
 };
 
 struct ParallelRun::PassGroup {
@@ -360,11 +361,16 @@ void ParallelRun::RunPassHere(MyThread& worker, PassTask& task) {
     std::lock_guard lock(mutex_);
     view.Begin(task.piece);
   }
+  // The pass's report is the file's; it joins the file's report in the order of the passes.
+  const std::size_t reported = worker.Report.passes.size();
   try {
     task.ok = worker.ReadLaterPass(task.pass_no);
   } catch (...) {
     task.threw = true;
   }
+  const auto first = worker.Report.passes.begin() + static_cast<std::ptrdiff_t>(reported);
+  task.reports.assign(first, worker.Report.passes.end());
+  worker.Report.passes.erase(first, worker.Report.passes.end());
   view.Close(task.threw);
 }
 
@@ -451,6 +457,8 @@ bool ParallelRun::FinishPasses(PassGroup& group, MyThread& worker) {
   }
   bool ok = true;
   for (const PassTask& task : group.tasks) {
+    worker.Report.passes.insert(worker.Report.passes.end(), task.reports.begin(),
+                                task.reports.end());
     if (task.threw) throw std::runtime_error("a pass failed outside its reads");
     ok = ok && task.ok;
   }
@@ -461,7 +469,10 @@ bool ParallelRun::FinishPasses(PassGroup& group, MyThread& worker) {
 
 template <class Ready>
 void ParallelRun::WaitForOutput(std::unique_lock<std::mutex>& lock, const Ready& ready) {
-  if (owner_.Terminated() && !stopped_) Stop();
+  if (owner_.Terminated() && !stopped_) {
+    Stop();
+    stop_requested_ = true;
+  }
   while (!ready()) {
     owner_waits_ = true;
     output_.wait_for(lock, kStopLook);
@@ -595,6 +606,11 @@ void ParallelRun::HandOn(std::size_t entry, uint64_t& read_errors, uint64_t& log
   }
   job_.FileFailed[entry] = block.failed;
   if (block.fatal) std::rethrow_exception(block.fatal);
+}
+
+std::optional<ParallelRun::StopPoint> ParallelRun::StoppedAt() const {
+  if (!stop_requested_ || stop_entry_ >= blocks_.size()) return std::nullopt;
+  return StopPoint{stop_entry_, blocks_[stop_entry_]->started};
 }
 
 void ParallelRun::Run() {

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,14 @@ class ParallelRun {
   // handed on is. Throws what escaped a worker, once the files before its file are handed on.
   void Run();
 
+  // After Run, when a stop request ended it: the entry (from 0) of the first file that was not
+  // finished then, and whether it had been begun; nothing when every file was.
+  struct StopPoint {
+    std::size_t entry = 0;
+    bool started = false;
+  };
+  std::optional<StopPoint> StoppedAt() const;
+
   // On a pool worker's thread: takes files and passes until there is nothing left to do.
   void Serve(MyThread& worker);
 
@@ -194,6 +203,7 @@ class ParallelRun {
   bool owner_waits_ = false;
   int room_waiters_ = 0;
   bool stopped_ = false;
+  bool stop_requested_ = false;         // by the owner's stop request, not by the run's end
   std::size_t stop_entry_ = SIZE_MAX;   // after a stop: the last entry handed on
   std::size_t next_entry_ = 0;          // the next file to hand out
   std::size_t fatal_entry_ = SIZE_MAX;  // the first file whose worker failed

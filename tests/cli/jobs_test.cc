@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,21 @@ constexpr int kSlower = btrdamage::kAddressSanitizer ? 10 : 1;
 
 struct Outputs {
   Result run;
-  std::string save, errors;
+  std::string save, errors, json;
 };
+
+// The JSON report without the times of the run, which no two runs share.
+std::string WithoutTimes(const std::string& json) {
+  static const std::regex times(R"re("(started|ended)":"[^"]*"|"duration_seconds":[0-9.e+-]+)re");
+  return std::regex_replace(json, times, "");
+}
 
 Outputs RunSaving(std::vector<std::string> args, const std::string& jobs) {
   TempDir out;
-  const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt";
-  args.insert(args.begin(), {"--jobs", jobs, "--save", save, "--errors", errors});
-  Outputs o{RunBtrcheck(args), ReadAll(save), ReadAll(errors)};
+  const std::string save = out.path() + "/protocol.txt", errors = out.path() + "/errors.txt",
+                    json = out.path() + "/report.json";
+  args.insert(args.begin(), {"--jobs", jobs, "--save", save, "--errors", errors, "--json", json});
+  Outputs o{RunBtrcheck(args), ReadAll(save), ReadAll(errors), WithoutTimes(ReadAll(json))};
   return o;
 }
 
@@ -54,6 +62,7 @@ void ExpectSameAsOneWorker(const std::vector<std::string>& args) {
     EXPECT_EQ(many.run.err, one.run.err);
     EXPECT_EQ(many.save, one.save);
     EXPECT_EQ(many.errors, one.errors);
+    EXPECT_EQ(many.json, one.json);
   }
 }
 
@@ -65,6 +74,8 @@ const std::vector<std::vector<std::string>> kSettings = {
     {"--order", "all"},
     {"--order", "all", "--reverse"},
     {"--order", "all", "--no-scan"},
+    {"--order", "all", "--deep"},
+    {"--order", "key0", "--deep"},
 };
 
 TEST(Jobs, RealSamplesGiveTheOutputsOfOneWorker) {
@@ -188,7 +199,16 @@ TEST(Jobs, AStopDuringAParallelRunShowsWholeFilesInOrderThenTheSummary) {
   for (const char c : printed) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_EQ(saved, expected);
   const std::string error_list = ReadAll(errors);
-  EXPECT_EQ(std::count(error_list.begin(), error_list.end(), '\n'), 1000 / kSlower);
+  // f0's findings and the line that says where the run was stopped, which the protocol holds
+  // before its summary: in the last file shown, or before the file after it.
+  EXPECT_EQ(std::count(error_list.begin(), error_list.end(), '\n'), 1000 / kSlower + 1);
+  const std::string stopped_in = "! Проверка остановлена в файле : " + dir.path() + "/f" +
+                                 std::to_string(shown - 1) + ".dbt\n\nОбработка завершена";
+  const std::string stopped_before = "! Проверка остановлена перед файлом : " + dir.path() + "/f" +
+                                     std::to_string(shown) + ".dbt\n\nОбработка завершена";
+  EXPECT_TRUE(r.out.find(stopped_in) != std::string::npos ||
+              r.out.find(stopped_before) != std::string::npos)
+      << r.out;
 }
 
 }  // namespace
