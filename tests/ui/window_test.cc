@@ -144,7 +144,12 @@ class WindowTest : public QObject {
     QApplication::sendEvent(viewport, &on_protocol);
     QCOMPARE(QToolTip::text(), QStringLiteral("Dorvane Версия 1.4"));
     QToolTip::hideText();
-    QVERIFY(WaitUntil([] { return !QToolTip::isVisible(); }));
+    // The hidden tip keeps its text until its label is deleted, later: on a loaded machine the
+    // questions below came before that and read the old text.
+    QVERIFY(WaitUntil([] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !QToolTip::isVisible() && QToolTip::text().isEmpty();
+    }));
     for (QWidget* other : {static_cast<QWidget*>(form->Bstart), static_cast<QWidget*>(form->LFiles),
                            form->MError->viewport(), static_cast<QWidget*>(form->EdPath)}) {
       QHelpEvent e(QEvent::ToolTip, QPoint(5, 5), other->mapToGlobal(QPoint(5, 5)));
