@@ -250,10 +250,10 @@ int Run(int argc, char** argv) {
   facts.started = SecondsSinceEpoch();
   const auto started = std::chrono::steady_clock::now();
   // The vendor's library is called as the window calls it, by one worker; our engine gives
-  // every worker position blocks of its own.
-  const unsigned jobs = vendor              ? 1u
-                        : options.jobs == 0 ? static_cast<unsigned>(plat::UsableCpus())
-                                            : options.jobs;
+  // every worker position blocks of its own. With one CPU to run on, workers would only take
+  // turns on it, and pay for handing their lines on: one worker checks.
+  const unsigned cpus = static_cast<unsigned>(plat::UsableCpus());
+  const unsigned jobs = vendor || cpus == 1 ? 1u : options.jobs == 0 ? cpus : options.jobs;
   std::unique_ptr<engine::MyThread> worker;
   try {
     // The worker calls the front end itself from its first line on: it waits for the hand-over
