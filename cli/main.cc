@@ -43,6 +43,9 @@ constexpr int kExitSetUp = 2;
 constexpr int kExitIncomplete = 3;     // more matching entries than the list holds
 constexpr int kExitStoppedBase = 128;  // plus the signal that stopped the run
 
+// The buffer of standard output when it is no terminal.
+constexpr std::size_t kOutputBlock = 64 * 1024;
+
 // The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none. Set by the
 // handler, looked at by the main thread while it serves hand-overs.
 std::atomic<int> stop_signal{0};
@@ -229,9 +232,15 @@ int Run(int argc, char** argv) {
     return SetUpError(problem);
 
   // Every line goes to its outputs as it is posted, and none is kept: memory stays flat
-  // however many findings the run has.
+  // however many findings the run has. Output that is no terminal goes out in large blocks
+  // (the view flushes it per file, at a stop and at the end): one write per line through a
+  // pipe kept the worker waiting several times as long as the check itself.
+  const bool terminal_output = isatty(STDOUT_FILENO) == 1;
+  // The C library takes a size only with a buffer of the caller's; this one outlives exit().
+  static char output_block[kOutputBlock];
+  if (!terminal_output) std::setvbuf(stdout, output_block, _IOFBF, sizeof output_block);
   cli::TerminalView terminal(text, options.errors_only, isatty(STDERR_FILENO) == 1,
-                             isatty(STDOUT_FILENO) == 1);
+                             terminal_output);
   // The reports for machines take the files' reports; with the JSON report on standard output
   // they keep the protocol from going there too.
   report::ReportView reports(terminal, {options.json_path, options.metrics_path});
@@ -278,8 +287,10 @@ int Run(int argc, char** argv) {
                            (options.json_path && *options.json_path != "-");
   handover.ServeUntil([&] {
     const bool output_failed = terminal.OutputFailed() || reports.StandardOutputFailed();
-    if ((stop_signal.load() != 0 || (output_failed && !files_asked)) && !worker->Terminated())
+    if ((stop_signal.load() != 0 || (output_failed && !files_asked)) && !worker->Terminated()) {
       worker->Terminate();
+      terminal.Flush();  // what was printed before the stop is out, whatever comes after
+    }
     return worker->Finished();
   });
   worker->WaitFor();

@@ -46,7 +46,14 @@ void SavingView::OpenFiles() {
 }
 
 void SavingView::Finish() {
-  if (!opened_) OpenFiles();
+  if (!opened_) {
+    // A run that never built its list: the failure is reported with the others.
+    try {
+      OpenFiles();
+    } catch (const OutputError& e) {
+      failures_.push_back(e.what());
+    }
+  }
   Close(protocol_);
   Close(errors_);
 }

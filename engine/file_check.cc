@@ -1,6 +1,7 @@
 // The file check: opening one file, its read passes in the chosen order, and closing it.
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "btrieve/status_text.h"
 #include "engine/my_thread.h"
@@ -216,10 +217,20 @@ bool MyThread::ReadPass() {
     return true;
   } catch (...) {
     ++job_.ReadErrors;
+    // A failure that is no engine status leaves the status of the last call behind, which is
+    // not its reason; running out of memory is named as such.
+    std::string reason;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      reason = "Нет памяти"_cp;
+    } catch (...) {
+      reason = BTI->ErrorText();
+    }
     Report.passes.back().records_read = read;
-    ReportPassError();
+    ReportPassError(reason);
     PostLine(std::string("! Ошибка чтения записи #"_cp) + std::to_string(FailedRecordNumber()) +
-             ". " + BTI->ErrorText());
+             ". " + reason);
     return false;
   }
 }

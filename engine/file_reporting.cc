@@ -48,10 +48,9 @@ void MyThread::ReportPassStart() {
   Report.passes.push_back(pass);
 }
 
-void MyThread::ReportPassError() {
+void MyThread::ReportPassError(const std::string& reason) {
   if (Report.passes.empty()) return;
-  Report.passes.back().read_error =
-      PassReadError{FailedRecordNumber(), BTI->Status, BTI->ErrorText()};
+  Report.passes.back().read_error = PassReadError{FailedRecordNumber(), BTI->Status, reason};
 }
 
 void MyThread::ReportLogicalError(const CheckedField& field, const std::string& line) {

@@ -171,7 +171,7 @@ class MyThread final : public plat::WorkerThread {
   void BeginReport(const std::string& path);
   void ReportOpened(int32_t records);
   void ReportPassStart();
-  void ReportPassError();
+  void ReportPassError(const std::string& reason);
   void ReportLogicalError(const CheckedField& field, const std::string& line);
   void EndReport(bool opened);
   bool AnyFileFailed() const;

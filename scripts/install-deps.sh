@@ -12,6 +12,7 @@ packages=(
   qt6-qpa-plugins                           # its X11 and offscreen platforms
   fonts-dejavu-core                         # a sans font with Cyrillic letters
   xvfb xauth xdotool                        # window tests and screenshots without a display
+  strace                                    # tests of what the command line writes and opens
 )
 # The reports for machines (--json, --metrics): the JSON library, and the schema's validator
 # of the report test.
