@@ -248,7 +248,8 @@ std::string HelpText() {
       "                         (replaced whole at the end of the run)\n"
       "  --jobs N               check up to N files at once, and the passes of a file in\n"
       "                         every order side by side (default 1; 0: one per CPU); the\n"
-      "                         output is that of --jobs 1; with --engine-library always 1\n";
+      "                         output is that of --jobs 1; always 1 with --engine-library\n"
+      "                         or on one CPU\n";
   for (const FlagOption& f : kFlags) {
     std::string line = "  " + std::string(f.name);
     line.resize(25, ' ');
