@@ -155,6 +155,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.errors_only = true;
       continue;
     }
+    if (arg == "--force") {
+      options.force = true;
+      continue;
+    }
     // Options with a value: "--name value" or "--name=value".
     std::string_view name = arg;
     std::optional<std::string> value;
@@ -183,6 +187,8 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.engine_library = take_value();
     } else if (name == "--owner-file") {
       options.owner_file = take_value();
+    } else if (name == "--salvage") {
+      options.salvage_dir = take_value();
     } else if (name == "--owner") {
       throw UsageError("the owner name is not taken from the command line; use --owner-file");
     } else {
@@ -194,6 +200,8 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       if (flag->name == "--reverse") reverse_given = true;
     }
   }
+  if (options.force && !options.salvage_dir)
+    throw UsageError("--force goes with --salvage: it lets the salvage replace earlier outputs");
   if (reverse_given && options.settings.NoScan)
     throw UsageError("--reverse cannot be combined with --no-scan: no records are read");
   ApplyDialogRules(options.settings);
@@ -217,7 +225,12 @@ std::string HelpText() {
       "  --save FILE            write the protocol to FILE (code page 1251, CR LF)\n"
       "  --errors FILE          write the error list to FILE (code page 1251, CR LF)\n"
       "  --errors-only          print only the lines that matter for errors\n"
-      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n";
+      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n"
+      "  --salvage DIR          after each file's check write every record that can be read\n"
+      "                         to DIR/NAME.seq (the vendor's sequential format, for its load\n"
+      "                         utility) and what could not be read to DIR/NAME.lost.txt;\n"
+      "                         always read with our own engine, not the vendor's library\n"
+      "  --force                with --salvage: replace the outputs of an earlier salvage\n";
   for (const FlagOption& f : kFlags) {
     std::string line = "  " + std::string(f.name);
     line.resize(25, ' ');

@@ -25,6 +25,10 @@ struct CliOptions {
   std::optional<std::string> engine_library;     // --engine-library: the vendor's library
   std::optional<std::string> owner_file;         // --owner-file: "-" for standard input
   bool errors_only = false;                      // print the protocol reduced to its errors
+  // --salvage DIR: each file's readable records written into DIR after its check; --force
+  // lets its outputs replace those of an earlier salvage.
+  std::optional<std::string> salvage_dir;
+  bool force = false;
   bool help = false;
   bool version = false;
 };

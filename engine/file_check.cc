@@ -92,6 +92,8 @@ bool MyThread::FileCheck(const std::string& path) {
     CountReadError();
     PostLine(std::string("! Ошибка : не смог закрыть файл.  "_cp) + BTI->ErrorText());
   }
+  Salvaged.reset();
+  if (settings_.Salvage != nullptr && !Terminated()) SalvageFile(path);
   return !FileError;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ class MyThread final : public plat::WorkerThread {
   // On the worker thread.
   void PostLine(std::string_view text);  // Post line: sets Line, hands AddProtocolLine over
   bool FileCheck(const std::string& path);
+  // After a file's check, with a salvager in the settings: salvages it and posts its line.
+  void SalvageFile(const std::string& path);
   bool ReadPass();
   bool NextRecord();
   void FindKeyFields();
@@ -74,6 +77,7 @@ class MyThread final : public plat::WorkerThread {
   KeyFieldTable KeyFields;
   bool FileError = false;
   std::unique_ptr<btr::TMyBTI> BTI;  // created when the body starts, on the worker thread
+  std::optional<SalvageReport> Salvaged;  // the salvage of the file checked last, if any
 
  protected:
   void Execute() override;

@@ -1,0 +1,226 @@
+// Salvage's two sweeps: the physical order past its damage, then each key's index.
+#include "salvage/gather.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "btrfile/byte_reader.h"
+#include "btrfile/key_compare.h"
+#include "btrfile/open_file.h"
+#include "btrfile/page_source.h"
+#include "btrfile/physical_order.h"
+#include "salvage/index_entries.h"
+#include "salvage/slot_set.h"
+
+namespace salvage {
+namespace {
+
+constexpr int16_t kOk = 0;
+constexpr int16_t kDamaged = 2;
+constexpr uint32_t kNone = 0xFFFFFFFF;
+
+class Gatherer {
+ public:
+  Gatherer(btrfile::OpenFile& file, Findings& findings)
+      : file_(file),
+        layout_(file.layout()),
+        order_(file.physical_order()),
+        findings_(findings),
+        pages_(std::max<uint64_t>(file.page_source().page_count(), layout_.pages_in_use) + 1),
+        written_(layout_, pages_),
+        lost_(layout_, pages_) {
+    totals_.expected = layout_.record_count;
+  }
+
+  Totals Run() {
+    PhysicalSweep();
+    // Where the physical order read every page and every record the header counts, no index
+    // can lead to a record it did not write: the index sweep then reads index pages only.
+    const bool clean = totals_.pages_lost == 0 && totals_.records_lost == 0 &&
+                       totals_.physical == totals_.expected;
+    const btrfile::PageSource::RandomReads random(file_.page_source());
+    for (std::size_t key = 0; key < layout_.keys.size() && !totals_.stopped; ++key)
+      IndexSweep(key, !clean);
+    return totals_;
+  }
+
+ private:
+  bool Give(std::span<const uint8_t> record) {
+    if (!findings_.Record(record)) totals_.stopped = true;
+    return !totals_.stopped;
+  }
+
+  void PhysicalSweep() {
+    const uint64_t count = order_.candidate_count();
+    uint64_t position = 0;  // records met in physical order
+    for (uint64_t index = 0; index < count && !totals_.stopped; ++index) {
+      btrfile::DataPage page;
+      int16_t status = order_.LoadCandidate(index, page);
+      if (status == btrfile::PhysicalOrder::kNotDataPage) continue;
+      if (status != kOk) {
+        Loss loss;
+        loss.kind = order_.TableRest(index) ? Loss::Kind::kTableRest : Loss::Kind::kDataPage;
+        loss.page = order_.CandidateNumber(index);
+        loss.first_record = position + 1;
+        loss.slots = layout_.slots_per_page;
+        loss.status = status;
+        if (loss.kind == Loss::Kind::kDataPage) ++totals_.pages_lost;
+        findings_.Lost(loss);
+        continue;
+      }
+      for (uint16_t slot = 0; slot < page.slot_limit && !totals_.stopped; ++slot) {
+        if (!order_.SlotUsed(page, slot)) continue;
+        ++position;
+        const btrfile::RecordAddress address = order_.Address(page.number, slot);
+        std::span<const uint8_t> record;
+        if (layout_.is_variable()) {
+          status = order_.ReadRecordIn(page, slot, buffer_);
+          record = buffer_;
+          // The fragments may have taken the page's place in the cache.
+          btrfile::DataPage again;
+          if (order_.LoadCandidate(index, again) != kOk) {
+            page.slot_limit = 0;
+          } else {
+            page = again;
+          }
+        } else {
+          const std::size_t at = btrfile::PhysicalOrder::kPageHeader +
+                                 std::size_t{slot} * layout_.slot_length + layout_.slot_prefix;
+          status = btrfile::ByteReader(page.bytes).Bytes(at, layout_.record_length, record)
+                       ? kOk
+                       : kDamaged;
+        }
+        if (status != kOk) {
+          lost_.Insert(address);
+          Loss loss;
+          loss.kind = Loss::Kind::kRecord;
+          loss.address = address;
+          loss.first_record = position;
+          loss.status = status;
+          ++totals_.records_lost;
+          findings_.Lost(loss);
+          continue;
+        }
+        written_.Insert(address);
+        if (Give(record)) ++totals_.physical;
+      }
+    }
+  }
+
+  // The slot at `address` through its data page, sound or with a damaged header: 0 when it
+  // holds a record whose key is `key` (its chain pointer on in `next`); then with `whole` the
+  // whole record goes to buffer_, its status in `record_status`.
+  int16_t Member(btrfile::RecordAddress address, const btrfile::KeyComparator& comparator,
+                 const btrfile::KeyDefinition& definition, bool linked,
+                 std::span<const uint8_t> key, bool whole, uint32_t& next, int16_t& record_status) {
+    uint32_t number = 0;
+    uint16_t slot = 0;
+    if (!order_.Split(address, number, slot)) return kDamaged;
+    btrfile::DataPage page;
+    if (order_.LoadDataPage(number, page) != kOk &&
+        order_.LoadDataPageLeniently(number, page) != kOk)
+      return kDamaged;
+    if (!order_.SlotUsed(page, slot)) return kDamaged;
+    const btrfile::ByteReader r(page.bytes);
+    const std::size_t at =
+        btrfile::PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
+    std::span<const uint8_t> fixed;
+    if (!r.Bytes(at + layout_.slot_prefix, layout_.record_length, fixed) ||
+        !comparator.Extract(fixed, scratch_.data()) ||
+        comparator.Compare(scratch_.data(), key.data()) != 0)
+      return kDamaged;
+    next = kNone;
+    if (linked && !r.Swapped32(at + definition.duplicate_pointer_offset + 4u, next))
+      return kDamaged;
+    record_status = whole ? order_.ReadRecordIn(page, slot, buffer_) : kOk;
+    return kOk;
+  }
+
+  void RecordLost(int key, btrfile::RecordAddress address, int16_t status) {
+    if (written_.Contains(address) || !lost_.Insert(address)) return;
+    Loss loss;
+    loss.kind = Loss::Kind::kRecord;
+    loss.key = key;
+    loss.address = address;
+    loss.status = status;
+    ++totals_.records_lost;
+    findings_.Lost(loss);
+  }
+
+  void IndexSweep(std::size_t key, bool follow_chains) {
+    IndexEntries entries(file_, key);
+    const int key_number = static_cast<int>(key);
+    if (!entries.readable()) {
+      Loss loss;
+      loss.kind = Loss::Kind::kIndex;
+      loss.key = key_number;
+      findings_.Lost(loss);
+      return;
+    }
+    const btrfile::KeyDefinition& definition = layout_.keys[key];
+    const btrfile::KeyComparator comparator(definition);
+    const bool linked = entries.linked();
+    // No chain is longer than the file has slots.
+    const uint64_t max_chain = pages_ * layout_.slots_per_page;
+    entries.Walk(
+        [&](const IndexEntry& entry) {
+          if (totals_.stopped) return;
+          btrfile::RecordAddress address = entry.first;
+          for (uint64_t steps = 0;; ++steps) {
+            const bool known = written_.Contains(address);
+            // A sound file's records were all written: its chains need not be read.
+            if (known && !follow_chains) return;
+            uint32_t next = kNone;
+            int16_t record_status = kOk;
+            const int16_t status = Member(address, comparator, definition, linked, entry.key,
+                                          !known, next, record_status);
+            if (status != kOk) {
+              RecordLost(key_number, address, status);
+              if (linked && address != entry.last) {
+                Loss loss;
+                loss.kind = Loss::Kind::kChain;
+                loss.key = key_number;
+                loss.address = address;
+                findings_.Lost(loss);
+              }
+              return;
+            }
+            if (record_status != kOk) {
+              RecordLost(key_number, address, record_status);
+            } else if (!known && written_.Insert(address)) {
+              if (!Give(buffer_)) return;
+              ++totals_.through_index;
+            }
+            if (!linked || address == entry.last || next == kNone || steps + 1 >= max_chain) return;
+            address = next;
+          }
+        },
+        [&](uint32_t page) {
+          Loss loss;
+          loss.kind = Loss::Kind::kIndexPage;
+          loss.key = key_number;
+          loss.page = page;
+          findings_.Lost(loss);
+        });
+  }
+
+  btrfile::OpenFile& file_;
+  const btrfile::FileLayout& layout_;
+  btrfile::PhysicalOrder& order_;
+  Findings& findings_;
+  uint64_t pages_;
+  SlotSet written_;
+  SlotSet lost_;
+  Totals totals_;
+  std::vector<uint8_t> buffer_;
+  std::array<uint8_t, 256> scratch_{};
+};
+
+}  // namespace
+
+Totals Gather(btrfile::OpenFile& file, Findings& findings) {
+  return Gatherer(file, findings).Run();
+}
+
+}  // namespace salvage
