@@ -108,12 +108,22 @@ class Gatherer {
     }
   }
 
+  // One key's sweep: how its entries and records are read.
+  struct KeySweep {
+    int key = 0;
+    const btrfile::KeyDefinition* definition = nullptr;
+    const btrfile::KeyComparator* comparator = nullptr;
+    bool linked = false;
+    bool follow_chains = false;
+    uint64_t max_chain = 0;
+  };
+
   // The slot at `address` through its data page, sound or with a damaged header: 0 when it
-  // holds a record whose key is `key` (its chain pointer on in `next`); then with `whole` the
-  // whole record goes to buffer_, its status in `record_status`.
-  int16_t Member(btrfile::RecordAddress address, const btrfile::KeyComparator& comparator,
-                 const btrfile::KeyDefinition& definition, bool linked,
-                 std::span<const uint8_t> key, bool whole, uint32_t& next, int16_t& record_status) {
+  // holds a record whose key is `key` (its chain pointers in `previous` and `next`); then with
+  // `whole` the whole record goes to buffer_, its status in `record_status`.
+  int16_t Member(const KeySweep& sweep, btrfile::RecordAddress address,
+                 std::span<const uint8_t> key, bool whole, uint32_t& previous, uint32_t& next,
+                 int16_t& record_status) {
     uint32_t number = 0;
     uint16_t slot = 0;
     if (!order_.Split(address, number, slot)) return kDamaged;
@@ -127,11 +137,12 @@ class Gatherer {
         btrfile::PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
     std::span<const uint8_t> fixed;
     if (!r.Bytes(at + layout_.slot_prefix, layout_.record_length, fixed) ||
-        !comparator.Extract(fixed, scratch_.data()) ||
-        comparator.Compare(scratch_.data(), key.data()) != 0)
+        !sweep.comparator->Extract(fixed, scratch_.data()) ||
+        sweep.comparator->Compare(scratch_.data(), key.data()) != 0)
       return kDamaged;
-    next = kNone;
-    if (linked && !r.Swapped32(at + definition.duplicate_pointer_offset + 4u, next))
+    previous = next = kNone;
+    const std::size_t chain = at + sweep.definition->duplicate_pointer_offset;
+    if (sweep.linked && (!r.Swapped32(chain, previous) || !r.Swapped32(chain + 4, next)))
       return kDamaged;
     record_status = whole ? order_.ReadRecordIn(page, slot, buffer_) : kOk;
     return kOk;
@@ -148,6 +159,66 @@ class Gatherer {
     findings_.Lost(loss);
   }
 
+  // A record an entry leads to: written unless it was; false when its slot cannot be read.
+  bool Visit(const KeySweep& sweep, btrfile::RecordAddress address, std::span<const uint8_t> key,
+             uint32_t& previous, uint32_t& next) {
+    const bool known = written_.Contains(address);
+    int16_t record_status = kOk;
+    const int16_t status = Member(sweep, address, key, !known, previous, next, record_status);
+    if (status != kOk) {
+      RecordLost(sweep.key, address, status);
+      return false;
+    }
+    if (record_status != kOk) {
+      RecordLost(sweep.key, address, record_status);
+    } else if (!known && written_.Insert(address) && Give(buffer_)) {
+      ++totals_.through_index;
+    }
+    return true;
+  }
+
+  // The records of one entry: its record, or its chain from the first record on; where the
+  // chain breaks, it is followed back from its last record to the break, and its records from
+  // there on are taken in the chain's order.
+  void Entry(const KeySweep& sweep, const IndexEntry& entry) {
+    // A sound file's records were all written: its chains need not be read.
+    if (!sweep.follow_chains && written_.Contains(entry.first)) return;
+    btrfile::RecordAddress address = entry.first;
+    uint32_t previous = kNone, next = kNone;
+    for (uint64_t steps = 0;; ++steps) {
+      if (totals_.stopped) return;
+      if (!Visit(sweep, address, entry.key, previous, next)) break;
+      if (!sweep.linked || address == entry.last || next == kNone || steps + 1 >= sweep.max_chain)
+        return;
+      address = next;
+    }
+    if (!sweep.linked || address == entry.last) return;
+    const btrfile::RecordAddress broken = address;
+    Loss loss;
+    loss.kind = Loss::Kind::kChain;
+    loss.key = sweep.key;
+    loss.address = broken;
+    findings_.Lost(loss);
+    // Back from the last record to the first that reads after the break.
+    btrfile::RecordAddress resume = kNone;
+    int16_t unused = kOk;
+    address = entry.last;
+    for (uint64_t steps = 0; address != broken && steps < sweep.max_chain; ++steps) {
+      if (Member(sweep, address, entry.key, false, previous, next, unused) != kOk) break;
+      resume = address;
+      if (previous == kNone) break;
+      address = previous;
+    }
+    if (resume == kNone) return;
+    address = resume;
+    for (uint64_t steps = 0; steps < sweep.max_chain; ++steps) {
+      if (totals_.stopped || !Visit(sweep, address, entry.key, previous, next) ||
+          address == entry.last || next == kNone)
+        return;
+      address = next;
+    }
+  }
+
   void IndexSweep(std::size_t key, bool follow_chains) {
     IndexEntries entries(file_, key);
     const int key_number = static_cast<int>(key);
@@ -158,51 +229,23 @@ class Gatherer {
       findings_.Lost(loss);
       return;
     }
-    const btrfile::KeyDefinition& definition = layout_.keys[key];
-    const btrfile::KeyComparator comparator(definition);
-    const bool linked = entries.linked();
+    const btrfile::KeyComparator comparator(layout_.keys[key]);
+    KeySweep sweep;
+    sweep.key = key_number;
+    sweep.definition = &layout_.keys[key];
+    sweep.comparator = &comparator;
+    sweep.linked = entries.linked();
+    sweep.follow_chains = follow_chains;
     // No chain is longer than the file has slots.
-    const uint64_t max_chain = pages_ * layout_.slots_per_page;
-    entries.Walk(
-        [&](const IndexEntry& entry) {
-          if (totals_.stopped) return;
-          btrfile::RecordAddress address = entry.first;
-          for (uint64_t steps = 0;; ++steps) {
-            const bool known = written_.Contains(address);
-            // A sound file's records were all written: its chains need not be read.
-            if (known && !follow_chains) return;
-            uint32_t next = kNone;
-            int16_t record_status = kOk;
-            const int16_t status = Member(address, comparator, definition, linked, entry.key,
-                                          !known, next, record_status);
-            if (status != kOk) {
-              RecordLost(key_number, address, status);
-              if (linked && address != entry.last) {
-                Loss loss;
-                loss.kind = Loss::Kind::kChain;
-                loss.key = key_number;
-                loss.address = address;
-                findings_.Lost(loss);
-              }
-              return;
-            }
-            if (record_status != kOk) {
-              RecordLost(key_number, address, record_status);
-            } else if (!known && written_.Insert(address)) {
-              if (!Give(buffer_)) return;
-              ++totals_.through_index;
-            }
-            if (!linked || address == entry.last || next == kNone || steps + 1 >= max_chain) return;
-            address = next;
-          }
-        },
-        [&](uint32_t page) {
-          Loss loss;
-          loss.kind = Loss::Kind::kIndexPage;
-          loss.key = key_number;
-          loss.page = page;
-          findings_.Lost(loss);
-        });
+    sweep.max_chain = pages_ * layout_.slots_per_page;
+    entries.Walk([&](const IndexEntry& entry) { Entry(sweep, entry); },
+                 [&](uint32_t page) {
+                   Loss loss;
+                   loss.kind = Loss::Kind::kIndexPage;
+                   loss.key = key_number;
+                   loss.page = page;
+                   findings_.Lost(loss);
+                 });
   }
 
   btrfile::OpenFile& file_;

@@ -60,7 +60,7 @@ void LostList::Add(const Loss& loss) {
       break;
     case Loss::Kind::kChain:
       Line("The duplicate chain of " + key + " breaks at " + Where(loss.address) +
-           ": its further records are reached only by the other paths.");
+           ": its records past there are read back from its last one.");
       break;
   }
 }
