@@ -195,23 +195,36 @@ TEST(SalvageRun, EachFileGetsItsLineAndItsOutputs) {
   EXPECT_EQ(std::distance(fs::directory_iterator(s.out), fs::directory_iterator()), 4);
 }
 
-// A stop during a salvage finishes the file in hand and starts no other: every output is
-// complete, and none is left under a temporary name.
-TEST(SalvageRun, StopFinishesTheFileInHand) {
-  const Setting s;
-  constexpr int kFiles = 12;
-  constexpr uint64_t kRecords = 400000;
-  for (int i = 0; i < kFiles; ++i)
-    clitest::WriteDates(s.dir + "/big" + std::to_string(i) + ".dbt", kRecords, 1);
+// Runs a salvage of `s` and sends `signal_number` once some output is being written; gives the
+// temporary name seen.
+std::string SignalDuringSalvage(const Setting& s, int signal_number, Result& result) {
   std::string in_hand;
-  const Result r = RunBtrcheck({"--salvage", s.out, s.dir}, "", [&](pid_t pid, const std::string&) {
+  result = RunBtrcheck({"--salvage", s.out, s.dir}, "", [&](pid_t pid, const std::string&) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (in_hand.empty() && std::chrono::steady_clock::now() < deadline) {
       for (const std::string& name : TemporaryNames(s.out)) in_hand = name;
       if (in_hand.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    kill(pid, SIGINT);
+    kill(pid, signal_number);
   });
+  return in_hand;
+}
+
+constexpr int kBigFiles = 12;
+constexpr uint64_t kBigRecords = 400000;
+
+void AddBigFiles(const Setting& s) {
+  for (int i = 0; i < kBigFiles; ++i)
+    clitest::WriteDates(s.dir + "/big" + std::to_string(i) + ".dbt", kBigRecords, 1);
+}
+
+// A stop during a salvage finishes the file in hand and starts no other: every output is
+// complete, and none is left under a temporary name.
+TEST(SalvageRun, StopFinishesTheFileInHand) {
+  const Setting s;
+  AddBigFiles(s);
+  Result r;
+  const std::string in_hand = SignalDuringSalvage(s, SIGINT, r);
   EXPECT_EQ(r.status, 130) << r.err;
   ASSERT_FALSE(in_hand.empty()) << "no salvage was seen under way";
   EXPECT_TRUE(TemporaryNames(s.out).empty());
@@ -230,13 +243,27 @@ TEST(SalvageRun, StopFinishesTheFileInHand) {
     if (!past) {
       const auto records = ParseSequential(FileBytes(seq));
       ASSERT_TRUE(records.has_value());
-      EXPECT_EQ(records->size(), name.rfind("big", 0) == 0 ? kRecords : name == "x.dbt" ? 5u : 7u);
+      EXPECT_EQ(records->size(), name.rfind("big", 0) == 0 ? kBigRecords
+                                 : name == "x.dbt"         ? 5u
+                                                           : 7u);
       EXPECT_NE(FileBytes(lost).find("Summary: " + std::to_string(records->size()) + " of "),
                 std::string::npos);
     }
     if (name == in_hand_file) past = true;
   }
   EXPECT_TRUE(past) << in_hand_file;
+}
+
+// A run killed outright leaves no half file under a final name.
+TEST(SalvageRun, KilledRunLeavesNoHalfOutput) {
+  const Setting s;
+  AddBigFiles(s);
+  Result r;
+  const std::string in_hand = SignalDuringSalvage(s, SIGKILL, r);
+  ASSERT_FALSE(in_hand.empty()) << "no salvage was seen under way";
+  // ".NAME.seq.tmp-XXXXXX": NAME.seq is not there.
+  const std::string final_name = in_hand.substr(1, in_hand.find(".tmp-") - 1);
+  EXPECT_FALSE(fs::exists(s.out + "/" + final_name)) << final_name;
 }
 
 // A disk that fills: a clear error naming the file, exit 2, nothing under the final names.
@@ -248,7 +275,10 @@ TEST(SalvageRun, FullDiskLeavesNothingUnderTheFinalName) {
   fs::create_directory(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  const Result r = RunBtrcheck({"--salvage", small, s.dir});
+  // An earlier salvage's output stays as it was: nothing replaces it.
+  std::ofstream(small + "/x.dbt.seq") << "an earlier salvage";
+  const Result r = RunBtrcheck({"--salvage", small, "--force", s.dir});
+  const std::string earlier = FileBytes(small + "/x.dbt.seq");
   const auto left = std::distance(fs::directory_iterator(small), fs::directory_iterator());
   ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(r.status, 2);
@@ -256,8 +286,9 @@ TEST(SalvageRun, FullDiskLeavesNothingUnderTheFinalName) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("Не смог сохранить записи"), std::string::npos) << r.out;
-  // The smaller file's salvage fitted; the larger left nothing at all.
-  EXPECT_EQ(left, 2);
+  EXPECT_EQ(earlier, "an earlier salvage");
+  // The smaller file's salvage fitted; the larger left nothing of its own.
+  EXPECT_EQ(left, 3);
 }
 
 }  // namespace
