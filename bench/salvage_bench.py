@@ -5,8 +5,9 @@
 
 Each round runs, one after the other:
   - `btrcheck DIR/big` (the physical check, protocol to /dev/null);
-  - `btrcheck --salvage OUT --force DIR/big` (the same check, then the file's salvage).
-Prints the medians (and the fastest) of N rounds: both runs, the salvage alone (the second less
+  - `btrcheck --salvage OUT DIR/big` (the same check, then the file's salvage) into an empty OUT;
+  - `cat OUT/big-400.dbt.seq > OUT/copy`: the floor of writing that many bytes into OUT.
+Prints the medians (and the fastest) of N rounds: the runs, the salvage alone (the second less
 the first), their ratios, and the peak resident memory of the salvage run. With --cpu N every
 command runs confined to CPU N. The output goes to OUT (default /dev/shm/btrcheck-salvage-bench,
 a tmpfs, so that the disk is not measured) and is removed at the end.
@@ -53,20 +54,38 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
     check = pin + [btrcheck, big_dir]
-    salvage = pin + [btrcheck, "--salvage", args.out, "--force", big_dir]
+    salvage = pin + [btrcheck, "--salvage", args.out, big_dir]
+    seq = os.path.join(args.out, "big-400.dbt.seq")
+
+    def empty_out():
+        # Not timed: a salvage that replaces an earlier output pays for freeing it too.
+        shutil.rmtree(args.out, ignore_errors=True)
+        os.makedirs(args.out)
+
+    def floor():
+        with open(seq, "rb") as src, open(os.path.join(args.out, "copy"), "wb") as dst:
+            start = time.perf_counter()
+            subprocess.run(pin + ["cat"], stdin=src, stdout=dst, check=True)
+            took = time.perf_counter() - start
+        os.remove(os.path.join(args.out, "copy"))
+        return took
 
     with open(big, "rb") as f:  # the page cache warm
         while f.read(1 << 24):
             pass
     run(check)
+    empty_out()
     run(salvage)
-    checks, salvages = [], []
+    checks, salvages, floors = [], [], []
     for _ in range(args.runs):
         checks.append(run(check))
+        empty_out()
         salvages.append(run(salvage))
+        floors.append(floor())
     alone = [s - c for s, c in zip(salvages, checks)]
+    empty_out()
     rss = peak_rss_mib(salvage)
-    written = os.path.getsize(os.path.join(args.out, "big-400.dbt.seq"))
+    written = os.path.getsize(seq)
     shutil.rmtree(args.out, ignore_errors=True)
 
     def show(name, values):
@@ -78,10 +97,13 @@ def main():
     show("physical check", checks)
     show("check + salvage (--salvage)", salvages)
     show("salvage alone (difference)", alone)
+    show("floor: cat of the .seq into OUT", floors)
     print("salvage alone / physical check:    %.2f" % (statistics.median(alone) /
                                                         statistics.median(checks)))
     print("check + salvage / physical check:  %.2f" % (statistics.median(salvages) /
                                                         statistics.median(checks)))
+    print("salvage alone less its floor / physical check: %.2f" %
+          ((statistics.median(alone) - statistics.median(floors)) / statistics.median(checks)))
     print("peak resident memory of the salvage run: %.0f MiB; sequential file %.0f MB" %
           (rss, written / 1e6))
 

@@ -92,14 +92,7 @@ class Gatherer {
                        : kDamaged;
         }
         if (status != kOk) {
-          lost_.Insert(address);
-          Loss loss;
-          loss.kind = Loss::Kind::kRecord;
-          loss.address = address;
-          loss.first_record = position;
-          loss.status = status;
-          ++totals_.records_lost;
-          findings_.Lost(loss);
+          RecordLost(-1, address, status, position);
           continue;
         }
         written_.Insert(address);
@@ -148,12 +141,15 @@ class Gatherer {
     return kOk;
   }
 
-  void RecordLost(int key, btrfile::RecordAddress address, int16_t status) {
+  // A record that cannot be read, reported once: by the physical order (key -1, as record
+  // `position` of it) or by the first key whose index leads to it.
+  void RecordLost(int key, btrfile::RecordAddress address, int16_t status, uint64_t position = 0) {
     if (written_.Contains(address) || !lost_.Insert(address)) return;
     Loss loss;
     loss.kind = Loss::Kind::kRecord;
     loss.key = key;
     loss.address = address;
+    loss.first_record = position;
     loss.status = status;
     ++totals_.records_lost;
     findings_.Lost(loss);
