@@ -65,7 +65,7 @@ std::shared_ptr<const CollatingSequence> AcsAt(std::span<const uint8_t> page) {
 OpenFile::OpenFile() = default;
 OpenFile::~OpenFile() = default;
 
-int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) {
+int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out, bool salvaging) {
   // Read-only whatever the caller's open mode: the checker never writes, creates or locks.
   // O_NONBLOCK keeps a FIFO or a device from blocking the open; they are refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -114,6 +114,7 @@ int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) 
   }
   std::vector<uint32_t> acs_pages;
   if (const int16_t status = ParseFcr(fcr, family, layout, acs_pages); status != kOk) return status;
+  if (layout.unfinished_change && !salvaging) return kDamaged;
   if (layout.page_size != page_size) return kDamaged;
   layout.file_size = pages.file_size();
 

@@ -69,6 +69,12 @@ void LostList::NotOpened(int16_t status) {
   Line("The file cannot be opened (" + Status(status) + "): no record could be read.");
 }
 
+void LostList::UnfinishedChange() {
+  Line(
+      "The header marks the file as left in the middle of a change (it needs recovery): the "
+      "record being changed then may be written as it was before or half changed.");
+}
+
 void LostList::Finish(const Totals& totals) {
   Line("Records in the header: " + std::to_string(totals.expected) +
        "; salvaged: " + std::to_string(totals.written()) + " (" + std::to_string(totals.physical) +

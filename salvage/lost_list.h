@@ -19,6 +19,8 @@ class LostList {
   void Add(const Loss& loss);
   // The file could not be opened at all (our engine's status).
   void NotOpened(int16_t status);
+  // The header marks the file as left in the middle of a change.
+  void UnfinishedChange();
   void Finish(const Totals& totals);
 
  private:

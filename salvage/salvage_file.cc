@@ -57,7 +57,7 @@ FileResult SalvageFile(const std::string& data_path, const std::string& out_dir,
     return result;
   }
   std::unique_ptr<btrfile::OpenFile> file;
-  const int16_t status = btrfile::OpenFile::Open(data_path, file);
+  const int16_t status = btrfile::OpenFile::Open(data_path, file, /*salvaging=*/true);
   Totals totals;
   if (status != 0) {
     result.open_status = status;
@@ -67,6 +67,7 @@ FileResult SalvageFile(const std::string& data_path, const std::string& out_dir,
   } else {
     result.opened = true;
     LostList list(lost, shown, file->layout().page_size);
+    if (file->layout().unfinished_change) list.UnfinishedChange();
     Writers writers(sequential, list);
     totals = Gather(*file, writers);
     list.Finish(totals);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "btrfile/open_file.h"
 #include "salvage/output_file.h"
 #include "salvage/sequential_writer.h"
 #include "tests/salvage/sequential_reader.h"
@@ -243,6 +244,24 @@ TEST_P(SalvageVariable, BrokenFragmentChainIsLostNotTruncated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SalvageVariable, ::testing::Values(kShapes[1], kShapes[3]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SalvageFiveX : public SalvageWritten {};
+
+// A 5.x file the engine left in the middle of a change opens for no check, but is salvaged.
+TEST_P(SalvageFiveX, FileNeedingRecoveryIsSalvaged) {
+  const std::string path = Write(Spec());
+  std::string bytes = FileBytes(path);
+  bytes.replace(0x22, 2, "\xFF\xFF");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  std::unique_ptr<btrfile::OpenFile> file;
+  ASSERT_EQ(btrfile::OpenFile::Open(path, file), 2);
+  const Salvaged s = Salvage(path);
+  EXPECT_TRUE(s.records == records_);
+  EXPECT_NE(s.lost.find("left in the middle of a change"), std::string::npos) << s.lost;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SalvageFiveX, ::testing::Values(kShapes[0], kShapes[1]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The format byte for byte, so that the reader above cannot share a fault with the writer.
