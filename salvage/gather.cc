@@ -20,6 +20,16 @@ constexpr int16_t kOk = 0;
 constexpr int16_t kDamaged = 2;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
+// How many page numbers a record address can name: the pages of the file (5.x), or the logical
+// pages its allocation table can map (6.x), whatever the header's page count says.
+uint64_t PageNumbers(btrfile::OpenFile& file) {
+  const btrfile::FileLayout& layout = file.layout();
+  const uint64_t pages = file.page_source().page_count();
+  if (!layout.is_6x()) return pages + 1;
+  // Each pair of table pages maps page size / 4 - 2 logical pages.
+  return std::min<uint64_t>(layout.pages_in_use, pages + layout.page_size / 4) + 1;
+}
+
 class Gatherer {
  public:
   Gatherer(btrfile::OpenFile& file, Findings& findings)
@@ -27,9 +37,10 @@ class Gatherer {
         layout_(file.layout()),
         order_(file.physical_order()),
         findings_(findings),
-        pages_(std::max<uint64_t>(file.page_source().page_count(), layout_.pages_in_use) + 1),
+        pages_(PageNumbers(file)),
         written_(layout_, pages_),
-        lost_(layout_, pages_) {
+        lost_(layout_, pages_),
+        chained_(layout_, pages_) {
     totals_.expected = layout_.record_count;
   }
 
@@ -52,7 +63,17 @@ class Gatherer {
   }
 
   void PhysicalSweep() {
-    const uint64_t count = order_.candidate_count();
+    uint64_t count = order_.candidate_count();
+    // 5.x: pages the header counts past the end of the file cannot be read, not one of them.
+    const uint64_t pages = file_.page_source().page_count();
+    if (!layout_.is_6x() && count + 1 > pages) {
+      count = pages > 0 ? pages - 1 : 0;
+      Loss loss;
+      loss.kind = Loss::Kind::kPagesPastEnd;
+      loss.page = static_cast<uint32_t>(count + 1);
+      loss.first_record = layout_.pages_in_use;
+      findings_.Lost(loss);
+    }
     uint64_t position = 0;  // records met in physical order
     for (uint64_t index = 0; index < count && !totals_.stopped; ++index) {
       btrfile::DataPage page;
@@ -108,7 +129,6 @@ class Gatherer {
     const btrfile::KeyComparator* comparator = nullptr;
     bool linked = false;
     bool follow_chains = false;
-    uint64_t max_chain = 0;
   };
 
   // The slot at `address` through its data page, sound or with a damaged header: 0 when it
@@ -174,18 +194,20 @@ class Gatherer {
   }
 
   // The records of one entry: its record, or its chain from the first record on; where the
-  // chain breaks, it is followed back from its last record to the break, and its records from
-  // there on are taken in the chain's order.
+  // chain breaks (or comes back to a member met before), it is followed back from its last
+  // record to the break, and its records from there on are taken in the chain's order. No
+  // member is walked twice in one key's sweep, so that chains that loop or merge cost no more
+  // steps than the file has slots.
   void Entry(const KeySweep& sweep, const IndexEntry& entry) {
     // A sound file's records were all written: its chains need not be read.
     if (!sweep.follow_chains && written_.Contains(entry.first)) return;
     btrfile::RecordAddress address = entry.first;
     uint32_t previous = kNone, next = kNone;
-    for (uint64_t steps = 0;; ++steps) {
+    for (;;) {
       if (totals_.stopped) return;
+      if (sweep.linked && !chained_.Insert(address)) break;
       if (!Visit(sweep, address, entry.key, previous, next)) break;
-      if (!sweep.linked || address == entry.last || next == kNone || steps + 1 >= sweep.max_chain)
-        return;
+      if (!sweep.linked || address == entry.last || next == kNone) return;
       address = next;
     }
     if (!sweep.linked || address == entry.last) return;
@@ -197,19 +219,18 @@ class Gatherer {
     findings_.Lost(loss);
     // Back from the last record to the first that reads after the break.
     btrfile::RecordAddress resume = kNone;
+    uint64_t members = 0;
     int16_t unused = kOk;
     address = entry.last;
-    for (uint64_t steps = 0; address != broken && steps < sweep.max_chain; ++steps) {
-      if (Member(sweep, address, entry.key, false, previous, next, unused) != kOk) break;
-      resume = address;
+    while (address != broken && chained_.Insert(address) &&
+           Member(sweep, address, entry.key, false, previous, next, unused) == kOk) {
+      resume = address, ++members;
       if (previous == kNone) break;
       address = previous;
     }
-    if (resume == kNone) return;
     address = resume;
-    for (uint64_t steps = 0; steps < sweep.max_chain; ++steps) {
-      if (totals_.stopped || !Visit(sweep, address, entry.key, previous, next) ||
-          address == entry.last || next == kNone)
+    for (uint64_t step = 0; step < members; ++step) {
+      if (totals_.stopped || !Visit(sweep, address, entry.key, previous, next) || next == kNone)
         return;
       address = next;
     }
@@ -232,8 +253,7 @@ class Gatherer {
     sweep.comparator = &comparator;
     sweep.linked = entries.linked();
     sweep.follow_chains = follow_chains;
-    // No chain is longer than the file has slots.
-    sweep.max_chain = pages_ * layout_.slots_per_page;
+    if (sweep.linked) chained_.Clear();
     entries.Walk([&](const IndexEntry& entry) { Entry(sweep, entry); },
                  [&](uint32_t page) {
                    Loss loss;
@@ -251,6 +271,7 @@ class Gatherer {
   uint64_t pages_;
   SlotSet written_;
   SlotSet lost_;
+  SlotSet chained_;  // the members of the chains met by the key being swept
   Totals totals_;
   std::vector<uint8_t> buffer_;
   std::array<uint8_t, 256> scratch_{};

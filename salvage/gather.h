@@ -3,7 +3,8 @@
 // cannot; then every key's index, whose entries lead to records the physical order did not
 // write (a data page whose own header is damaged still has its slots read, each record checked
 // against its entry's key). Each record is handed out once, by its address; what is lost is
-// reported as it is met. Memory: two bits per slot of the file and the path of an index walk.
+// reported as it is met. Memory: three bits per slot of the file (written, reported lost, met in
+// a chain) and the path of an index walk.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,13 @@ namespace salvage {
 // Something that could not be read.
 struct Loss {
   enum class Kind : uint8_t {
-    kDataPage,   // a data page: `page`, records `first_record` on, at most `slots` of them
-    kTableRest,  // 6.x: the allocation table from logical page `page` on cannot be read
-    kRecord,     // the record at `address` (`key` -1: `first_record` in physical order)
-    kIndexPage,  // key `key`: index page `page` cannot be entered
-    kIndex,      // key `key`: its definition describes no index this reader can walk
-    kChain,      // key `key`: its duplicate chain breaks at `address`
+    kDataPage,      // a data page: `page`, records `first_record` on, at most `slots` of them
+    kTableRest,     // 6.x: the allocation table from logical page `page` on cannot be read
+    kPagesPastEnd,  // 5.x: the header counts `first_record` pages, the file ends before `page`
+    kRecord,        // the record at `address` (`key` -1: `first_record` in physical order)
+    kIndexPage,     // key `key`: index page `page` cannot be entered
+    kIndex,         // key `key`: its definition describes no index this reader can walk
+    kChain,         // key `key`: its duplicate chain breaks at `address`
   };
   Kind kind = Kind::kRecord;
   int key = -1;

@@ -42,6 +42,11 @@ void LostList::Add(const Loss& loss) {
            std::to_string(loss.first_record) +
            " on in physical order, unless an index leads to them.");
       break;
+    case Loss::Kind::kPagesPastEnd:
+      Line("The header counts " + std::to_string(loss.first_record) +
+           " pages in use, but the file ends before page " + std::to_string(loss.page) +
+           ": the records of the pages past its end are lost unless an index leads to them.");
+      break;
     case Loss::Kind::kRecord:
       if (loss.key < 0) {
         Line("Record " + std::to_string(loss.first_record) + " in physical order, at " +

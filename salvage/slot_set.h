@@ -25,6 +25,7 @@ class SlotSet {
     uint64_t bit = 0;
     return Bit(address, bit) && (bits_[bit / 64] >> (bit % 64) & 1) != 0;
   }
+  void Clear() { std::fill(bits_.begin(), bits_.end(), 0); }
   // False when the address was in the set already, or names no slot the set has room for.
   bool Insert(btrfile::RecordAddress address) {
     uint64_t bit = 0;
