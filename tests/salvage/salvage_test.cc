@@ -261,6 +261,38 @@ TEST_P(SalvageFiveX, FileNeedingRecoveryIsSalvaged) {
   EXPECT_NE(s.lost.find("left in the middle of a change"), std::string::npos) << s.lost;
 }
 
+// A duplicate chain that comes back to a member it met: the walk takes no member twice and
+// reads the rest of the chain back from its last record.
+TEST_P(SalvageFiveX, LoopingDuplicateChainEnds) {
+  btrtest::FileSpec spec = Spec();
+  spec.keys.erase(spec.keys.begin());
+  spec.damage.break_data_page = kMiddlePage;  // so that the chains are followed at all
+  const std::string path = Write(spec);
+  BreakMiddlePage(path, true);
+  std::unique_ptr<btrfile::OpenFile> file;
+  ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+  const uint16_t chain = file->layout().keys[0].duplicate_pointer_offset;
+  file.reset();
+  // 5.x: a record's address is its slot's file offset. Record 14 leads back to record 7.
+  std::string bytes = FileBytes(path);
+  const auto slot_of = [&](std::size_t i) {
+    return bytes.find(std::string(records_[i].begin(), records_[i].begin() + kFixed));
+  };
+  const std::size_t from = slot_of(14), to = slot_of(7);
+  ASSERT_NE(from, std::string::npos);
+  const std::string back = {char(to >> 16 & 0xFF), char(to >> 24), char(to & 0xFF),
+                            char(to >> 8 & 0xFF)};
+  bytes.replace(from + chain + 4, 4, back);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+  const Salvaged s = Salvage(path);
+  const auto [first, end] = MiddlePage();
+  EXPECT_EQ(s.result.written, kRecords - (end - first)) << s.lost;
+  EXPECT_NE(s.lost.find("The duplicate chain of key 0 breaks at address " + std::to_string(to)),
+            std::string::npos)
+      << s.lost;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, SalvageFiveX, ::testing::Values(kShapes[0], kShapes[1]),
                          [](const auto& info) { return std::string(info.param.name); });
 
