@@ -34,6 +34,10 @@ struct CheckSettings {
   bool Reverse = false;     // read from the last record towards the first
   uint8_t ReadOrder = kOrderPhysical;
 
+  // Our addition, set on the command line only (the options dialog does not show it): after
+  // the passes, the structure check of each file (deepcheck/).
+  bool Deep = false;
+
   // Our addition, beyond the dialog's settings: each file's salvage after its check
   // (file_salvager.h), owned by the front end; none without --salvage.
   FileSalvager* Salvage = nullptr;
