@@ -2,9 +2,6 @@
 // a forked child with a time limit: it neither crashes nor hangs, never changes the data file,
 // and writes a sequential file that reads back, of no more records than the file has slots,
 // each at least as long as the fixed part (exactly, for fixed-length files).
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,17 +17,13 @@
 #include "tests/salvage/sequential_reader.h"
 #include "tests/support/btr_writer.h"
 #include "tests/support/damage.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/test_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace btrdamage;  // the mutations and the templates
-
-struct Shared {
-  char current[512];
-  char problems[8192];
-};
 
 // What is wrong with the salvage of `path` (the bytes `image`), empty when nothing is.
 std::string SalvageProblems(const std::string& path, const Bytes& image, const std::string& out) {
@@ -90,53 +83,28 @@ TEST_P(DamagedSalvage, SeededMutationsNeitherCrashNorHangNorWriteWhatCannotBe) {
   for (const auto& k : t.shape.keys) segments += k.segments.size();
   const FileMap map = MapFile(sound, segments);
 
-  void* memory =
-      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  auto* shared = new (memory) Shared{};
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!kAddressSanitizer) {
-      const rlimit limit{512u << 20, 512u << 20};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
+  const std::string problems = InForkedChild("salvage", [&](const NowAt& now_at) {
     std::string problems;
-    try {
-      // Seed 0 is the sound file: every record, none lost.
-      for (std::size_t seed = 0; seed <= seeds; ++seed) {
-        const Mutation m = seed == 0 ? Mutation{} : MutationMaker(sound, map, seed).Make();
-        const std::string name =
-            std::string(t.name) + " seed " + std::to_string(seed) + ": " + m.Describe();
-        std::snprintf(shared->current, sizeof shared->current, "%s", name.c_str());
-        const Bytes image = m.Apply(sound);
-        if (!WriteAll(path, image)) _exit(3);
-        ::alarm(20);
-        std::string found = SalvageProblems(path, image, out);
-        if (seed == 0 && found.empty()) {
-          const auto back = salvagetest::ParseSequential(
-              salvagetest::FileBytes(salvage::SequentialPath(out, "f.dat")));
-          if (!back || *back != records) found += "the sound file's records differ\n";
-        }
-        ::alarm(0);
-        if (!found.empty()) problems += name + "\n" + found;
+    // Seed 0 is the sound file: every record, none lost.
+    for (std::size_t seed = 0; seed <= seeds; ++seed) {
+      const Mutation m = seed == 0 ? Mutation{} : MutationMaker(sound, map, seed).Make();
+      const std::string name =
+          std::string(t.name) + " seed " + std::to_string(seed) + ": " + m.Describe();
+      now_at(name);
+      const Bytes image = m.Apply(sound);
+      if (!WriteAll(path, image)) _exit(3);
+      ::alarm(20);
+      std::string found = SalvageProblems(path, image, out);
+      if (seed == 0 && found.empty()) {
+        const auto back = salvagetest::ParseSequential(
+            salvagetest::FileBytes(salvage::SequentialPath(out, "f.dat")));
+        if (!back || *back != records) found += "the sound file's records differ\n";
       }
-    } catch (const std::exception& e) {
-      problems += std::string("exception ") + e.what() + "\n";
+      ::alarm(0);
+      if (!found.empty()) problems += name + "\n" + found;
     }
-    std::snprintf(shared->problems, sizeof shared->problems, "%s", problems.c_str());
-    _exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::string problems = shared->problems;
-  if (WIFSIGNALED(status))
-    problems += "salvage died of signal " + std::to_string(WTERMSIG(status)) +
-                (WTERMSIG(status) == SIGALRM ? " (hang)" : "") + " at " + shared->current + "\n";
-  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    problems += "salvage exited with " + std::to_string(WEXITSTATUS(status)) + " at " +
-                shared->current + "\n";
-  ::munmap(memory, sizeof(Shared));
+    return problems;
+  });
   EXPECT_EQ(problems, "");
 }
 
