@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "platform/os_path.h"
 #include "platform/regional.h"
 #include "platform/standard_streams.h"
+#include "report/report_view.h"
 
 namespace {
 
@@ -101,6 +103,40 @@ bool SameOutput(const std::string& a, const std::string& b) {
   std::error_code ignored;
   return std::filesystem::absolute(a, ignored).lexically_normal() ==
          std::filesystem::absolute(b, ignored).lexically_normal();
+}
+
+// What the reports for machines ask beyond the other outputs: the metrics are written into a
+// temporary file beside their target, so its directory must take new files even when the
+// target exists; and no output may name the file of another one (written at once through
+// two descriptors, one file would hold pieces of both).
+std::string ReportOutputsProblem(const cli::CliOptions& options) {
+  if (options.metrics_path) {
+    const std::filesystem::path target(*options.metrics_path);
+    const cli::Output beside{"--metrics",
+                             target.has_parent_path() ? target.parent_path().string() : ".",
+                             cli::Output::Kind::kDirectory};
+    if (std::string problem = cli::OutputProblem(beside); !problem.empty()) return problem;
+  }
+  struct Named {
+    const char* option;
+    const std::optional<std::string>* path;
+  };
+  const Named all[] = {{"--save", &options.save_path},
+                       {"--errors", &options.errors_path},
+                       {"--json", &options.json_path},
+                       {"--metrics", &options.metrics_path}};
+  for (std::size_t j = 2; j < std::size(all); ++j)  // --save and --errors are judged apart
+    for (std::size_t i = 0; i < j; ++i) {
+      const auto& a = *all[i].path;
+      const auto& b = *all[j].path;
+      if (a && b && *a != "-" && *b != "-" && SameOutput(*a, *b))
+        return std::string(all[i].option) + " and " + all[j].option + " name the same file: " + *b;
+    }
+  return "";
+}
+
+double SecondsSinceEpoch() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Whether the run met an error: a count, or a file's failure flag.
@@ -176,6 +212,9 @@ int Run(int argc, char** argv) {
   std::vector<cli::Output> outputs;
   if (options.save_path) outputs.push_back({"--save", *options.save_path});
   if (options.errors_path) outputs.push_back({"--errors", *options.errors_path});
+  if (options.json_path && *options.json_path != "-")
+    outputs.push_back({"--json", *options.json_path});
+  if (options.metrics_path) outputs.push_back({"--metrics", *options.metrics_path});
   // They are judged against the list the run is about to check, before anything is written:
   // a protocol saved over a data file would destroy what is being checked.
   for (const cli::Output& output : outputs)
@@ -187,6 +226,8 @@ int Run(int argc, char** argv) {
   if (options.save_path && options.errors_path &&
       SameOutput(*options.save_path, *options.errors_path))
     return SetUpError("--save and --errors name the same file: " + *options.errors_path);
+  if (const std::string problem = ReportOutputsProblem(options); !problem.empty())
+    return SetUpError(problem);
 
   // --salvage: its directory and outputs are judged before the first file is opened.
   std::unique_ptr<cli::Salvager> salvager;
@@ -203,17 +244,31 @@ int Run(int argc, char** argv) {
   // however many findings the run has.
   cli::TerminalView terminal(text, options.errors_only, isatty(STDERR_FILENO) == 1,
                              isatty(STDOUT_FILENO) == 1);
-  cli::SavingView view(terminal, options.save_path, options.errors_path);
+  // The reports for machines take the files' reports; with the JSON report on standard output
+  // they keep the protocol from going there too.
+  report::ReportView reports(terminal, {options.json_path, options.metrics_path});
+  cli::SavingView view(reports, options.save_path, options.errors_path);
   plat::HandoverQueue handover;
   const plat::LocaleRegionalFormats regional;
   CatchStopSignals();
 
+  report::RunFacts facts;
+  facts.version = BTRCHECK_VERSION;
+  facts.directory = path;
+  facts.mask = options.mask;
+  facts.settings = options.settings;
+  facts.engine_library = options.engine_library;
+  facts.started = SecondsSinceEpoch();
+  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<engine::MyThread> worker;
   try {
     worker = engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
   } catch (const cli::OutputError& e) {
     return SetUpError(e.what());  // the outputs are made before the worker exists
+  } catch (const report::OutputError& e) {
+    return SetUpError(e.what());
   }
+  reports.Begin(facts, *job);
   if (job->FilesLeftOut > 0)
     std::fprintf(stderr,
                  "btrcheck: %u more matching entries left out: the list holds %zu; the check "
@@ -221,10 +276,11 @@ int Run(int argc, char** argv) {
                  job->FilesLeftOut, engine::kMaxFiles);
   // With nobody left to read the protocol and no file to save it in, the rest of the check
   // would be for nothing.
-  const bool files_asked = options.save_path || options.errors_path;
+  const bool files_asked = options.save_path || options.errors_path || options.metrics_path ||
+                           (options.json_path && *options.json_path != "-");
   handover.ServeUntil([&] {
-    if ((stop_signal.load() != 0 || (terminal.OutputFailed() && !files_asked)) &&
-        !worker->Terminated())
+    const bool output_failed = terminal.OutputFailed() || reports.StandardOutputFailed();
+    if ((stop_signal.load() != 0 || (output_failed && !files_asked)) && !worker->Terminated())
       worker->Terminate();
     return worker->Finished();
   });
@@ -257,6 +313,19 @@ int Run(int argc, char** argv) {
   if (const int signal_number = stop_signal.load(); signal_number != 0) {
     std::fputs("btrcheck: stopped\n", stderr);
     status = kExitStoppedBase + signal_number;
+  }
+  // The reports for machines end with the status the program exits with; one that cannot be
+  // written is a set-up error, unless the run was stopped.
+  report::RunEnd end;
+  end.exit_status = status;
+  end.stop_signal = stop_signal.load();
+  end.incomplete = job->FilesLeftOut > 0;
+  end.ended = SecondsSinceEpoch();
+  end.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  reports.Finish(end, *job, kExitSetUp);
+  for (const std::string& failure : reports.Failures()) {
+    SetUpError(failure);
+    if (end.stop_signal == 0) status = kExitSetUp;
   }
   return status;
 }

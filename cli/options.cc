@@ -194,6 +194,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.engine_library = take_value();
     } else if (name == "--owner-file") {
       options.owner_file = take_value();
+    } else if (name == "--json") {
+      options.json_path = take_value();
+    } else if (name == "--metrics") {
+      options.metrics_path = take_value();
     } else if (name == "--salvage") {
       options.salvage_dir = take_value();
     } else if (name == "--owner") {
@@ -233,6 +237,10 @@ std::string HelpText() {
       "  --errors FILE          write the error list to FILE (code page 1251, CR LF)\n"
       "  --errors-only          print only the lines that matter for errors\n"
       "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n"
+      "  --json FILE            write a JSON Lines report to FILE ('-' for standard output,\n"
+      "                         which then carries no protocol)\n"
+      "  --metrics FILE         write the run's metrics to FILE, in the Prometheus text format\n"
+      "                         (replaced whole at the end of the run)\n"
       "  --salvage DIR          after each file's check write every record that can be read\n"
       "                         to DIR/NAME.seq (the vendor's sequential format, for its load\n"
       "                         utility) and what could not be read to DIR/NAME.lost.txt;\n"

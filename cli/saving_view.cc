@@ -10,7 +10,7 @@ namespace cli {
 
 SavingView::SavingView(engine::RunView& shown, std::optional<std::string> protocol_path,
                        std::optional<std::string> errors_path)
-    : shown_(shown),
+    : ForwardingView(shown),
       protocol_path_(std::move(protocol_path)),
       errors_path_(std::move(errors_path)) {}
 

@@ -11,13 +11,14 @@ using plat::operator""_cp;
 }  // namespace
 
 void MyThread::SalvageFile(const std::string& path) {
-  Salvaged = settings_.Salvage->Salvage(path);
-  if (Salvaged->output.empty()) {
+  SalvageReport salvaged = settings_.Salvage->Salvage(path);
+  if (salvaged.output.empty()) {
     PostLine("Не смог сохранить записи"_cp);
     return;
   }
-  PostLine(std::string("Сохранено записей "_cp) + std::to_string(Salvaged->records_written) +
-           std::string(" из "_cp) + std::to_string(Salvaged->records_expected));
+  PostLine(std::string("Сохранено записей "_cp) + std::to_string(salvaged.records_written) +
+           std::string(" из "_cp) + std::to_string(salvaged.records_expected));
+  Report.salvage = std::move(salvaged);
 }
 
 }  // namespace engine

@@ -190,9 +190,17 @@ TEST(SalvageRun, EachFileGetsItsLineAndItsOutputs) {
   for (const auto& e : fs::directory_iterator(s.dir))
     after[e.path().string()] = FileBytes(e.path());
   EXPECT_TRUE(after == before);
-  // --force replaces the outputs of the run before.
-  EXPECT_EQ(RunBtrcheck({"--salvage", s.out, "--force", s.dir}).status, 0);
+  // --force replaces the outputs of the run before; the report for machines has the figures.
+  const std::string json = s.top.path() + "/report.json";
+  EXPECT_EQ(RunBtrcheck({"--salvage", s.out, "--force", "--json", json, s.dir}).status, 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(s.out), fs::directory_iterator()), 4);
+  for (const auto& [name, count] : {std::pair{"x.dbt", "5"}, std::pair{"y.dbt", "7"}})
+    EXPECT_NE(
+        FileBytes(json).find(std::string("\"salvage\":{\"records_written\":") + count +
+                             ",\"records_expected\":" + count +
+                             ",\"records_lost\":0,\"output\":\"" + s.out + "/" + name + ".seq\""),
+        std::string::npos)
+        << FileBytes(json);
 }
 
 // Runs a salvage of `s` and sends `signal_number` once some output is being written; gives the
