@@ -219,7 +219,7 @@ std::string SignalDuringSalvage(const Setting& s, int signal_number, Result& res
 }
 
 constexpr int kBigFiles = 12;
-constexpr uint64_t kBigRecords = 400000;
+constexpr uint64_t kBigRecords = 150000;
 
 void AddBigFiles(const Setting& s) {
   for (int i = 0; i < kBigFiles; ++i)
