@@ -177,10 +177,10 @@ WaitCost CostOfWaits(plat::Handover& handover, int calls) {
 
 // Neither side burns a core while the other works. Each may watch the other for its watch
 // time before it sleeps; beyond that it costs what sleeping costs, measured beside it with a
-// hand-over that blocks at once: twice that, plus twice the watch and 10 us a wait for the
-// clock reads and the futex calls that blocking adds. Watching for a hundred microseconds, as
-// the hand-over once did, costs more. The cost of sleeping moves with the machine's load, so
-// the two are measured in turns and the best of three rounds counts.
+// hand-over that blocks at once: one and a half times that, plus twice the watch and 10 us a
+// wait for the clock reads and the futex calls. Watching for a hundred microseconds, as the
+// hand-over once did, costs more. The cost of sleeping moves with the machine's load, so the
+// two are measured in turns and the best of three rounds counts.
 TEST(Handover, BothSidesSleepWhileTheyWait) {
   constexpr int kCalls = 300;
   // The watch of each side (12 us serving, 4 us working, as the hand-over is made) twice
