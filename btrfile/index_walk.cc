@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "btrfile/byte_reader.h"
+#include "btrfile/index_page.h"
 #include "btrfile/open_file.h"
 #include "btrfile/page_cache.h"
 #include "btrfile/page_source.h"
@@ -19,10 +20,8 @@ constexpr int16_t kDamaged = btr::kStatusIoError;
 constexpr int16_t kEnd = btr::kStatusEndOfFile;
 constexpr int16_t kNoPosition = 8;
 
-// Own reference, a counter, the number of entries, the rightmost child; entries follow.
-constexpr std::size_t kHeader = 12;
-constexpr std::size_t kCountAt = 6;
-constexpr std::size_t kRightmostAt = 8;
+constexpr std::size_t kHeader = kIndexHeader;
+constexpr std::size_t kRightmostAt = kIndexRightmostAt;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kNoPage6x = 0xFFFFFF;
 constexpr std::size_t kPageHeader = PhysicalOrder::kPageHeader;
@@ -70,19 +69,7 @@ bool IndexWalk::PageOf(const Frame& f, std::span<const uint8_t>& bytes) {
 }
 
 bool IndexWalk::Child(std::span<const uint8_t> page, std::size_t at, uint32_t& number) const {
-  const ByteReader r(page);
-  if (file_.layout().is_6x()) {
-    // The page bits of a page reference; the page itself and the allocation table tell whether
-    // it is an index page of this key.
-    PageReference ref;
-    if (!r.PageRef(at, ref) || ref.none()) return false;
-    number = ref.page;
-    return true;
-  }
-  uint32_t value = kNone;
-  if (!r.Swapped32(at, value) || value == kNone) return false;
-  number = value;
-  return true;
+  return IndexChild(file_.layout().is_6x(), page, at, number);
 }
 
 int16_t IndexWalk::Enter(Cursor& c, uint32_t number) {
@@ -109,25 +96,11 @@ int16_t IndexWalk::Enter(Cursor& c, uint32_t number) {
   if (!pages_.Page(physical, bytes)) return kDamaged;
   bits |= bit;
   ++pages_entered_;
-  const ByteReader r(bytes);
-  if (layout.is_6x()) {
-    PageReference own;
-    if (!r.PageRef(0, own) || own.page != number || own.type != type) return kDamaged;
-  } else {
-    // 5.x index pages carry their own number and no data-page mark.
-    uint32_t own = 0;
-    uint8_t usage_high = 0;
-    if (!r.Swapped32(0, own) || own != number || !r.U8(5, usage_high) || (usage_high & 0x80))
-      return kDamaged;
-  }
   uint16_t count = 0;
-  if (!r.U16(kCountAt, count) || kHeader + std::size_t{count} * entry_length_ > bytes.size())
+  bool leaf = false;
+  if (CheckIndexPage(layout.is_6x(), bytes, number, key_number_, entry_length_, count, leaf) !=
+      IndexPageFault::kNone)
     return kDamaged;
-  // A leaf has no child at all, an interior page one at every place.
-  uint32_t child = 0;
-  const bool leaf = !Child(bytes, kRightmostAt, child);
-  for (std::size_t i = 0; i < count; ++i)
-    if (Child(bytes, kHeader + i * entry_length_, child) == leaf) return kDamaged;
   // Only the root of an empty index holds no entries.
   if (count == 0 && (c.depth != 0 || !leaf)) return kDamaged;
   if (c.leaf_depth != 0 && leaf != (c.depth + 1 == c.leaf_depth)) return kDamaged;

@@ -97,14 +97,17 @@ class PhysicalOrder {
 
   std::vector<AcsPage> AcsPages() const;
 
+  // The fragment `pointer` names: its data appended to `out`, and whether it begins with the
+  // pointer to the next one (`chained`, `next`). 0, or 2 when it cannot be read.
+  int16_t Fragment(const VariablePointer& pointer, std::vector<uint8_t>& out, bool& chained,
+                   VariablePointer& next);
+
   // 6.x: the physical page of logical page `logical`, whose table entry must carry `type`:
   // 0, or 2 when the table maps it elsewhere, to another type or outside the file.
   int16_t MapLogical(uint32_t logical, uint8_t type, uint64_t& physical) const;
 
  private:
   int16_t DeletedChain();
-  int16_t Fragment(const VariablePointer& pointer, std::vector<uint8_t>& out, bool& chained,
-                   VariablePointer& next);
   uint16_t SlotLimit5x(const DataPage& page);
 
   const FileLayout& layout_;

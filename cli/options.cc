@@ -13,6 +13,8 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/file_list.h"
+
 namespace cli {
 namespace {
 
@@ -155,6 +157,11 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.errors_only = true;
       continue;
     }
+    // Our addition: the structure check of each file after its passes.
+    if (arg == "--deep") {
+      options.settings.Deep = true;
+      continue;
+    }
     // Options with a value: "--name value" or "--name=value".
     std::string_view name = arg;
     std::optional<std::string> value;
@@ -171,7 +178,7 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.mask = take_value();
       // A mask is a pattern of names in DIRECTORY: with a directory part it would list one
       // directory and have the files of another opened.
-      if (options.mask.find('/') != std::string::npos)
+      if (!engine::MaskNamesOnly(options.mask))
         throw UsageError("--mask takes a pattern of names, without '/': " + options.mask);
     } else if (name == "--order") {
       options.settings.ReadOrder = ParseOrder(take_value());
@@ -223,6 +230,10 @@ std::string HelpText() {
     line.resize(25, ' ');
     text += line + std::string(f.help) + "\n";
   }
+  // Our addition.
+  text +=
+      "  --deep                 after the passes, check each file's structure: every key's\n"
+      "                         index against the records, the counts, every page\n";
   text += "  --help                 show this text\n";
   text += "  --version              show the program's name and version\n";
   return text;

@@ -18,6 +18,7 @@ std::unique_ptr<MyThread> StartRun(const CheckSettings& settings, JobState& job,
                                    const plat::RegionalFormats& regional) {
   job.ReadErrors = 0;
   job.LogicalErrors = 0;
+  job.StructureErrors = 0;
   view.ClearProtocol();
   view.ClearErrors();
   view.AppendProtocol(ProtocolHeader());

@@ -31,6 +31,10 @@ struct CheckSettings {
   bool Allow321297 = true;  // days 32 and above of December 1997 are no error
   bool Reverse = false;     // read from the last record towards the first
   uint8_t ReadOrder = kOrderPhysical;
+
+  // Our addition, set on the command line only (the options dialog does not show it): after
+  // the passes, the structure check of each file (deepcheck/).
+  bool Deep = false;
 };
 
 }  // namespace engine

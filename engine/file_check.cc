@@ -30,6 +30,8 @@ bool MyThread::FileCheck(const std::string& path) {
   BTI->Owner = settings_.Owner;
   BTI->OpenMode = kOpenModeReadOnly;
   FileError = false;
+  StructureFindings.clear();
+  StructureFindingsLeftOut = 0;
   PostLine("");
   std::string file_line("Обрабатываю файл : "_cp);
   file_line += ShownName(path);
@@ -75,6 +77,7 @@ bool MyThread::FileCheck(const std::string& path) {
         PassNo = Indexes;
         if (!ReadPass()) FileError = true;
       }
+      if (settings_.Deep && !Terminated()) DeepCheck(path);
     }
   } catch (...) {
     CheckRecords = false;

@@ -48,6 +48,8 @@ class MyThread final : public plat::WorkerThread {
   bool NextRecord();
   void FindKeyFields();
   void CheckRecordFields();
+  // Our addition: the structure check of the open file at `path` (CheckSettings::Deep).
+  void DeepCheck(const std::string& path);
 
   // On the front-end thread, by hand-over.
   void AddProtocolLine(const std::string& text);
@@ -74,6 +76,10 @@ class MyThread final : public plat::WorkerThread {
   KeyFieldTable KeyFields;
   bool FileError = false;
   std::unique_ptr<btr::TMyBTI> BTI;  // created when the body starts, on the worker thread
+  // Our addition: the structure findings of the file being checked (the ones the protocol
+  // shows, and how many it left out), for the file's report; cleared when a file starts.
+  std::vector<StructureFindingReport> StructureFindings;
+  uint64_t StructureFindingsLeftOut = 0;
 
  protected:
   void Execute() override;
@@ -120,6 +126,8 @@ class MyThread final : public plat::WorkerThread {
   // that a pass waits for the front end about a hundred times, not once every 101 records.
   void ReportPassProgress();
 
+  // The full path of list entry `file_no` (from 1).
+  std::string ListedPath(uint32_t file_no) const;
   void CountReadError();
   bool AnyFileFailed() const;
   int64_t FailedRecordNumber() const;

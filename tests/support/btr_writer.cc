@@ -257,12 +257,22 @@ class Writer {
       if (spec_.variable) PutVarPointer(data_->bytes, at + var_pointer_at_, 0xFFFFFF, 0xFF);
       return true;
     }
+    if (spec_.damage.key_bytes_changed && spec_.damage.key_bytes_changed->record == r) {
+      const std::size_t key = spec_.damage.key_bytes_changed->key;
+      if (key >= spec_.keys.size()) return false;
+      data_->bytes[at + prefix_ + spec_.keys[key].segments.front().offset] ^= 0x01;
+    }
     if (spec_.variable) {
       uint32_t page = 0xFFFFFF;
       uint8_t fragment = 0xFF;
       const std::vector<uint8_t> rest(record.begin() + spec_.record_length, record.end());
       if (!rest.empty() && !WriteVariable(r, rest, page, fragment)) return false;
       if (spec_.damage.variable_pointer_outside == r) page = kOutsidePage, fragment = 0;
+      if (!rest.empty()) {
+        if (spec_.damage.fragment_shared == r && last_variable_)
+          page = last_variable_->first, fragment = last_variable_->second;
+        last_variable_ = {page, fragment};
+      }
       // WriteVariable may have flushed pages, never this data page.
       PutVarPointer(data_->bytes, at + var_pointer_at_, page, fragment);
     }
@@ -410,6 +420,24 @@ class Writer {
     std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
       return kv.cmp.Compare(kv.Value(a), kv.Value(b)) < 0;
     });
+    // Entries that disagree with their records, the tree still well formed.
+    std::vector<std::pair<uint64_t, uint64_t>> led_elsewhere;  // record, the record led to
+    for (const EntryEdit& edit : spec_.damage.entry_edits) {
+      if (edit.key != k) continue;
+      if (linked) return Fail(error, "entry edits need a key without linked duplicates");
+      const auto it = std::find(order.begin(), order.end(), edit.record);
+      if (it == order.end() || edit.other >= addresses_.size())
+        return Fail(error, "key " + std::to_string(k) + ": no entry of that record to edit");
+      if (edit.kind == EntryEdit::Kind::kDrop) order.erase(it);
+      if (edit.kind == EntryEdit::Kind::kTwice) order.insert(it, edit.record);
+      if (edit.kind == EntryEdit::Kind::kPointAt)
+        led_elsewhere.emplace_back(edit.record, edit.other);
+    }
+    const auto address_in_entry = [&](uint64_t r) {
+      for (const auto& [from, to] : led_elsewhere)
+        if (from == r) return addresses_[to];
+      return addresses_[r];
+    };
     std::vector<Entry> entries;
     uint32_t distinct = 0;
     for (uint64_t i = 0; i < order.size(); ++i) {
@@ -450,11 +478,13 @@ class Writer {
     if (damaged) {
       WriteReport::IndexDamageAt at;
       at.entry = damage->entry;
-      const bool chain =
-          damage->fault == IndexFault::kChainLeavesKey || damage->fault == IndexFault::kChainLoops;
+      const bool chain = damage->fault == IndexFault::kChainLeavesKey ||
+                         damage->fault == IndexFault::kChainLoops ||
+                         damage->fault == IndexFault::kChainBroken;
       if (chain) {
         if (!linked) return Fail(error, "key " + std::to_string(k) + " has no duplicate chains");
-        while (at.entry < entries.size() && entries[at.entry].count < 2) ++at.entry;
+        const uint32_t members = damage->fault == IndexFault::kChainBroken ? 3 : 2;
+        while (at.entry < entries.size() && entries[at.entry].count < members) ++at.entry;
       }
       const bool swap = damage->fault == IndexFault::kOutOfOrder;
       if (at.entry + (swap ? 1 : 0) >= entries.size())
@@ -498,6 +528,9 @@ class Writer {
           at.at = e.begin + e.count;
           at.from = at.at - 1;
           break;
+        case IndexFault::kChainBroken:
+          at.from = at.at = e.begin + 1;
+          break;
       }
       report_.index_damage = at;
     }
@@ -516,6 +549,7 @@ class Writer {
               next = addresses_[order[entries[i + 1 < entries.size() ? i + 1 : i - 1].begin]];
             if (damage->fault == IndexFault::kChainLoops && m + 1 == e.count)
               next = addresses_[order[e.begin]];
+            if (damage->fault == IndexFault::kChainBroken && m == 1) next = kNone;
           }
           chains_.push_back({SlotFileOffset(addresses_[r]) + chain, prev, next});
         }
@@ -547,7 +581,8 @@ class Writer {
         PutIndexRef(page, at, child(i), k);
         std::memcpy(page.data() + at + 4, kv.Value(order[entry.begin]), kv.length);
         const std::size_t ptr = at + 4 + kv.length;
-        const uint32_t first = e == pointer_entry ? bad_pointer : addresses_[order[entry.begin]];
+        const uint32_t first =
+            e == pointer_entry ? bad_pointer : address_in_entry(order[entry.begin]);
         PutSwapped32(page, ptr, first);
         if (linked) PutSwapped32(page, ptr + 4, addresses_[order[entry.begin + entry.count - 1]]);
       }
@@ -624,6 +659,14 @@ class Writer {
       const uint64_t at = 2 + pair * (ps_ / 4);
       Put32(page, 4, 1);
       if (!WritePhysical(at, page)) return false;
+      if (const std::optional<uint64_t>& d = spec_.damage.pat_entry_doubled) {
+        if (*d + 1 >= data_index_of_number_.size()) return false;
+        const uint32_t logical = data_index_of_number_[*d];
+        if (logical > pair * per_pair && logical <= (pair + 1) * per_pair)
+          PutPageRef(page, 4 + 4 * (logical - pair * per_pair),
+                     static_cast<uint32_t>(pat_[data_index_of_number_[*d + 1] - 1].physical),
+                     pat_[logical - 1].type);
+      }
       Put32(page, 4, 2);  // the second page of the pair is the current one
       if (!WritePhysical(at + 1, page)) return false;
     }
@@ -752,6 +795,8 @@ class Writer {
   uint64_t deleted_count_ = 0;
   std::vector<IndexInFcr> index_fcr_;  // per key, once its index is written
   std::vector<Chain> chains_;
+  std::optional<std::pair<uint32_t, uint8_t>> last_variable_;  // first fragment of the last
+                                                               // record with a variable part
 };
 
 }  // namespace
