@@ -144,8 +144,13 @@ class WindowTest : public QObject {
     QHelpEvent on_protocol(QEvent::ToolTip, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(viewport, &on_protocol);
     QCOMPARE(QToolTip::text(), QStringLiteral("Dorvane Версия 1.4"));
+    // The hint's label goes a moment after it is hidden, by a timer and a deferred deletion,
+    // and keeps its text until then; the events alone may leave the deletion for later.
     QToolTip::hideText();
-    QVERIFY(WaitUntil([] { return !QToolTip::isVisible(); }));
+    QVERIFY(WaitUntil([] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return QToolTip::text().isEmpty();
+    }));
     for (QWidget* other : {static_cast<QWidget*>(form->Bstart), static_cast<QWidget*>(form->LFiles),
                            form->MError->viewport(), static_cast<QWidget*>(form->EdPath)}) {
       QHelpEvent e(QEvent::ToolTip, QPoint(5, 5), other->mapToGlobal(QPoint(5, 5)));
