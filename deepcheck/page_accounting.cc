@@ -95,8 +95,9 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
   }
   for (const Typed& t : typed) {
     if (stopped()) return;
-    const std::string where = std::string("! Таблица страниц: логическая страница "_cp) +
-                              Num(t.logical) + " (" + TypeName(t.type) + ")";
+    // Two statements: clang 14 crashes compiling this concatenation as one initialiser.
+    std::string where = std::string("! Таблица страниц: логическая страница "_cp);
+    where += Num(t.logical) + " (" + TypeName(t.type) + ")";
     const bool index = t.type >= 0x80;
     const std::optional<int32_t> key = index ? std::optional<int32_t>(t.type - 0x80) : std::nullopt;
     if (t.type != btrfile::kPageTypeData && t.type != btrfile::kPageTypeVariable &&
