@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "btrfile/byte_reader.h"
+#include "btrfile/index_page.h"
 #include "btrfile/open_file.h"
 #include "btrfile/page_cache.h"
 #include "btrfile/page_source.h"
@@ -19,13 +20,13 @@ constexpr int16_t kDamaged = btr::kStatusIoError;
 constexpr int16_t kEnd = btr::kStatusEndOfFile;
 constexpr int16_t kNoPosition = 8;
 
-// Own reference, a counter, the number of entries, the rightmost child; entries follow.
-constexpr std::size_t kHeader = 12;
-constexpr std::size_t kCountAt = 6;
-constexpr std::size_t kRightmostAt = 8;
+constexpr std::size_t kHeader = kIndexHeader;
+constexpr std::size_t kRightmostAt = kIndexRightmostAt;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kNoPage6x = 0xFFFFFF;
 constexpr std::size_t kPageHeader = PhysicalOrder::kPageHeader;
+// Records of a leaf whose slots are fetched ahead of the walk.
+constexpr int kFetchAhead = 8;
 
 }  // namespace
 
@@ -58,11 +59,25 @@ int16_t IndexWalk::CheckDefinition() {
 }
 
 void IndexWalk::Forget() {
-  const uint64_t pages = file_.page_source().page_count();
-  if (entered_.empty())
-    entered_.assign(pages / 64 + 1, 0);
-  else
-    std::fill(entered_.begin(), entered_.end(), 0);
+  entered_.Clear();
+}
+
+bool IndexWalk::EnteredPages::Contains(uint64_t page) const {
+  const auto chunk = chunks_.find(page / kChunkPages);
+  if (chunk == chunks_.end()) return false;
+  const uint64_t bit = page % kChunkPages;
+  return ((*chunk->second)[bit / 64] >> (bit % 64)) & 1u;
+}
+
+void IndexWalk::EnteredPages::Insert(uint64_t page) {
+  std::unique_ptr<Chunk>& chunk = chunks_[page / kChunkPages];
+  if (!chunk) chunk = std::make_unique<Chunk>(Chunk{});
+  const uint64_t bit = page % kChunkPages;
+  (*chunk)[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+void IndexWalk::EnteredPages::Clear() {
+  for (auto& [number, chunk] : chunks_) chunk->fill(0);
 }
 
 bool IndexWalk::PageOf(const Frame& f, std::span<const uint8_t>& bytes) {
@@ -70,19 +85,7 @@ bool IndexWalk::PageOf(const Frame& f, std::span<const uint8_t>& bytes) {
 }
 
 bool IndexWalk::Child(std::span<const uint8_t> page, std::size_t at, uint32_t& number) const {
-  const ByteReader r(page);
-  if (file_.layout().is_6x()) {
-    // The page bits of a page reference; the page itself and the allocation table tell whether
-    // it is an index page of this key.
-    PageReference ref;
-    if (!r.PageRef(at, ref) || ref.none()) return false;
-    number = ref.page;
-    return true;
-  }
-  uint32_t value = kNone;
-  if (!r.Swapped32(at, value) || value == kNone) return false;
-  number = value;
-  return true;
+  return IndexChild(file_.layout().is_6x(), page, at, number);
 }
 
 int16_t IndexWalk::Enter(Cursor& c, uint32_t number) {
@@ -101,33 +104,17 @@ int16_t IndexWalk::Enter(Cursor& c, uint32_t number) {
   }
   for (std::size_t i = 0; i < c.depth; ++i)
     if (c.path[i].physical == physical) return kDamaged;  // a path that comes back to itself
-  if (physical / 64 >= entered_.size()) return kDamaged;
-  uint64_t& bits = entered_[physical / 64];
-  const uint64_t bit = uint64_t{1} << (physical % 64);
-  if (bits & bit) return kDamaged;  // met twice in one direction
+  if (physical / 64 > file_.page_source().page_count() / 64) return kDamaged;
+  if (entered_.Contains(physical)) return kDamaged;  // met twice in one direction
   std::span<const uint8_t> bytes;
   if (!pages_.Page(physical, bytes)) return kDamaged;
-  bits |= bit;
+  entered_.Insert(physical);
   ++pages_entered_;
-  const ByteReader r(bytes);
-  if (layout.is_6x()) {
-    PageReference own;
-    if (!r.PageRef(0, own) || own.page != number || own.type != type) return kDamaged;
-  } else {
-    // 5.x index pages carry their own number and no data-page mark.
-    uint32_t own = 0;
-    uint8_t usage_high = 0;
-    if (!r.Swapped32(0, own) || own != number || !r.U8(5, usage_high) || (usage_high & 0x80))
-      return kDamaged;
-  }
   uint16_t count = 0;
-  if (!r.U16(kCountAt, count) || kHeader + std::size_t{count} * entry_length_ > bytes.size())
+  bool leaf = false;
+  if (CheckIndexPage(layout.is_6x(), bytes, number, key_number_, entry_length_, count, leaf) !=
+      IndexPageFault::kNone)
     return kDamaged;
-  // A leaf has no child at all, an interior page one at every place.
-  uint32_t child = 0;
-  const bool leaf = !Child(bytes, kRightmostAt, child);
-  for (std::size_t i = 0; i < count; ++i)
-    if (Child(bytes, kHeader + i * entry_length_, child) == leaf) return kDamaged;
   // Only the root of an empty index holds no entries.
   if (count == 0 && (c.depth != 0 || !leaf)) return kDamaged;
   if (c.leaf_depth != 0 && leaf != (c.depth + 1 == c.leaf_depth)) return kDamaged;
@@ -188,6 +175,35 @@ int16_t IndexWalk::StepEntry(Cursor& c, int direction) {
   return kEnd;
 }
 
+void IndexWalk::FetchAhead(const Frame& top, std::span<const uint8_t> page, int from, int to) {
+  if (!pages_.fetches_ahead()) return;
+  const FileLayout& layout = file_.layout();
+  const PhysicalOrder& order = file_.physical_order();
+  const ByteReader r(page);
+  const int step = from <= to ? 1 : -1;
+  for (int i = from;; i += step) {
+    uint32_t address = kNone;
+    uint16_t index = 0;
+    // The first pointer of the entry: the record a walk forwards meets first, and for linked
+    // duplicates often the only one.
+    if (i >= 0 && i < top.count &&
+        r.Swapped32(kHeader + static_cast<std::size_t>(i) * entry_length_ + 4 + key_length_,
+                    address) &&
+        address != kNone && order.SlotAt(address % layout.page_size, index)) {
+      uint64_t physical = address / layout.page_size;
+      // Records of a key that follows the physical order share their pages: once is enough.
+      if ((!layout.is_6x() ||
+           order.MapLogical(static_cast<uint32_t>(physical), kPageTypeData, physical) == kOk) &&
+          physical != fetched_) {
+        pages_.FetchAhead(physical, kPageHeader + std::size_t{index} * layout.slot_length,
+                          layout.slot_length);
+        fetched_ = physical;
+      }
+    }
+    if (i == to) break;
+  }
+}
+
 int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot) {
   const FileLayout& layout = file_.layout();
   // The data page through the cache of single pages, not the chunks of a physical pass.
@@ -221,7 +237,7 @@ int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot)
   // the whole page.
   const std::size_t at = kPageHeader + std::size_t{index} * layout.slot_length;
   if (!(layout.is_variable() ? pages_.Page(physical, bytes)
-                             : pages_.Prefix(physical, at + layout.slot_length, bytes)))
+                             : pages_.Slot(physical, kPageHeader, at, layout.slot_length, bytes)))
     return kDamaged;
   const ByteReader r(bytes);
   PageReference own;
@@ -267,6 +283,12 @@ int16_t IndexWalk::Arrive(Cursor& c, int direction, bool first_of_run) {
     if (order < 0 || (order == 0 && !repeating_)) return kDamaged;
   }
   std::memcpy(c.key.data(), key, key_length_);
+  if (top.leaf) {
+    const int at = top.index;
+    const bool leaf_start = direction > 0 ? at == 0 : at + 1 == top.count;
+    const int ahead = at + kFetchAhead * direction;
+    FetchAhead(top, bytes, leaf_start ? at + direction : ahead, ahead);
+  }
   const ByteReader r(entry);
   uint32_t first = kNone, last = kNone;
   r.Swapped32(4 + key_length_, first);

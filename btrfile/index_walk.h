@@ -10,12 +10,15 @@
 // type) and the duplicate chain (its ends, links that agree both ways, members of the entry's
 // key). What fails is status 2 at the step that needs it; the position stays where it was.
 // Nothing per record is kept: the path from the root, the key of the entry the position is
-// at, and a bit per page of the file for the pages entered in the present direction.
+// at, and a bit per page entered in the present direction (kept in chunks made as pages in
+// them are entered, so that a long sparse file costs what its index pages do, not its length).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "btrfile/key_compare.h"
@@ -105,9 +108,29 @@ class IndexWalk {
   // The live record at `address`, whose key must equal `key` by type; its chain pointers when
   // the key keeps a chain.
   int16_t Record(RecordAddress address, const uint8_t* key, uint32_t& previous, uint32_t& next);
+  // Asks for the slots of the records of entries `from` to `to` of leaf `top` (clipped to its
+  // entries) to be fetched ahead, so that the latency of their pages overlaps the work on the
+  // records before them: a key that does not follow the physical order meets a new page at
+  // almost every record.
+  void FetchAhead(const Frame& top, std::span<const uint8_t> page, int from, int to);
   // The raw slot of the used slot at `address`: 0 or 2.
   int16_t SlotOf(RecordAddress address, std::span<const uint8_t>& slot);
   void Forget();  // the pages entered so far
+
+  // The pages entered in the present direction: a bitmap in chunks of 4096 pages, each made
+  // when a page in it is first entered and kept (cleared) for the next direction. Insert may
+  // throw std::bad_alloc.
+  class EnteredPages {
+   public:
+    bool Contains(uint64_t page) const;
+    void Insert(uint64_t page);
+    void Clear();
+
+   private:
+    static constexpr uint64_t kChunkPages = 4096;
+    using Chunk = std::array<uint64_t, kChunkPages / 64>;
+    std::unordered_map<uint64_t, std::unique_ptr<Chunk>> chunks_;
+  };
 
   OpenFile& file_;
   PageCache& pages_;
@@ -121,10 +144,11 @@ class IndexWalk {
   int16_t definition_ = 1;  // 1: not checked yet
   Cursor cursor_;
   Cursor before_;
-  std::vector<uint64_t> entered_;  // a bit per physical page
+  EnteredPages entered_;
   std::array<uint8_t, kMaxKey> scratch_{};
   uint64_t pages_entered_ = 0;
   std::span<const uint8_t> record_;
+  uint64_t fetched_ = UINT64_MAX;  // the page FetchAhead asked for last
 };
 
 }  // namespace btrfile

@@ -217,6 +217,7 @@ KeyComparator::KeyComparator(const KeyDefinition& key) {
     null_all_ = null_all_ || (ks.flags & kKeyNullAll);
     null_any_ = null_any_ || (ks.flags & kKeyNullAny);
     key_length_ += ks.length;
+    folded_capacity_ += 2 * std::size_t{ks.length} + 2;
     segments_.push_back(s);
   }
 }
@@ -286,6 +287,83 @@ int KeyComparator::Compare(const uint8_t* a, const uint8_t* b) const {
     if (c != 0) return s.descending ? -c : c;
   }
   return 0;
+}
+
+std::size_t KeyComparator::FoldSegment(const Segment& s, const uint8_t* a, uint8_t* out) {
+  const std::size_t n = s.length;
+  if (n == 0) return 0;
+  std::size_t w = 0;
+  switch (s.order) {
+    case SegmentOrder::kString:
+    case SegmentOrder::kZstring:
+    case SegmentOrder::kLstring: {
+      std::size_t la = n, from = 0;
+      if (s.order == SegmentOrder::kZstring) {
+        la = std::find(a, a + n, 0) - a;
+      } else if (s.order == SegmentOrder::kLstring) {
+        from = 1;
+        la = 1 + std::min<std::size_t>(a[0], n - 1);
+      }
+      // The length first, so that a value and a longer one starting with it differ.
+      out[w++] = static_cast<uint8_t>(la);
+      out[w++] = static_cast<uint8_t>(la >> 8);
+      for (std::size_t i = from; i < la; ++i)
+        out[w++] = s.acs ? (*s.acs)[a[i]] : s.upper_case ? UpperLatin(a[i]) : a[i];
+      return w;
+    }
+    case SegmentOrder::kFloat:
+      if (n == 4) {
+        const uint32_t u = FloatSortBits<uint32_t>(a);
+        std::memcpy(out, &u, sizeof u);
+      } else {
+        const uint64_t u = FloatSortBits<uint64_t>(a);
+        std::memcpy(out, &u, sizeof u);
+      }
+      return n;
+    case SegmentOrder::kDecimal:
+    case SegmentOrder::kNumeric: {
+      // The digits, then the sign, which a zero does not have.
+      bool negative = false, zero = true;
+      const std::size_t digits = s.order == SegmentOrder::kDecimal ? 2 * n - 1 : n;
+      uint8_t last = 0;
+      if (s.order == SegmentOrder::kDecimal) {
+        const uint8_t sign = a[n - 1] & 0x0F;
+        negative = sign == 0x0D || sign == 0x0B;
+      } else {
+        NumericLast(a[n - 1], last, negative);
+      }
+      for (std::size_t i = 0; i < digits; ++i) {
+        const uint8_t d = s.order == SegmentOrder::kDecimal ? PackedDigit(a, i)
+                          : i == n - 1                      ? last
+                                                            : NumericDigit(a[i]);
+        zero = zero && d == 0;
+        out[w++] = d;
+      }
+      out[w++] = negative && !zero ? 1 : 0;
+      return w;
+    }
+    case SegmentOrder::kBfloat:
+      if (a[n - 1] == 0) {
+        out[w++] = 0;  // every value with exponent 0 is zero
+        return w;
+      }
+      std::memcpy(out, a, n);
+      return n;
+    case SegmentOrder::kSigned:
+    case SegmentOrder::kUnsigned:
+    case SegmentOrder::kDate:
+    case SegmentOrder::kTime:
+      break;
+  }
+  // Every byte counts in these orders.
+  std::memcpy(out, a, n);
+  return n;
+}
+
+std::size_t KeyComparator::Fold(const uint8_t* key_value, uint8_t* out) const {
+  std::size_t w = 0;
+  for (const Segment& s : segments_) w += FoldSegment(s, key_value + s.key_offset, out + w);
+  return w;
 }
 
 bool KeyComparator::HoldsNullValues(const uint8_t* key_value) const {

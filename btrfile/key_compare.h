@@ -54,6 +54,14 @@ class KeyComparator {
     return true;
   }
 
+  // Room Fold needs: at most this many bytes.
+  std::size_t folded_capacity() const { return folded_capacity_; }
+  // Writes a form of `key_value` (key_length() bytes) that is byte for byte the same for two
+  // values exactly when Compare finds them equal, and returns its length: a zstring up to its
+  // zero byte, strings through their ACS or upper-cased, -0 as +0, a negative zero decimal as
+  // zero. `out` has room for folded_capacity() bytes.
+  std::size_t Fold(const uint8_t* key_value, uint8_t* out) const;
+
   // True when the engine leaves a record with this key value out of the key's index: with the
   // null-key flag for all segments, when every segment holds its null value; with the flag for
   // any segment, when one of them does.
@@ -74,6 +82,7 @@ class KeyComparator {
   };
   std::vector<Segment> segments_;
   std::size_t key_length_ = 0;
+  std::size_t folded_capacity_ = 0;
   bool null_all_ = false;
   bool null_any_ = false;
   // Keeps the ACS tables alive for the raw pointers above.
@@ -82,6 +91,7 @@ class KeyComparator {
   // IsLeftOut for a key with a null-key flag.
   bool HoldsNullValues(const uint8_t* key_value) const;
   static int CompareSegment(const Segment& s, const uint8_t* a, const uint8_t* b);
+  static std::size_t FoldSegment(const Segment& s, const uint8_t* a, uint8_t* out);
 };
 
 }  // namespace btrfile

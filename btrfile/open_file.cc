@@ -11,6 +11,7 @@
 #include "btrfile/physical_order.h"
 #include "btrieve/engine_api.h"
 #include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace btrfile {
 namespace {
@@ -62,21 +63,14 @@ std::shared_ptr<const CollatingSequence> AcsAt(std::span<const uint8_t> page) {
 OpenFile::OpenFile() = default;
 OpenFile::~OpenFile() = default;
 
-int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) {
-  // Read-only whatever the caller's open mode: the checker never writes, creates or locks.
-  // O_NONBLOCK keeps a FIFO or a device from blocking the open; they are refused below.
-  const int fd = plat::OpenForReading(path);
-  if (fd < 0) return OpenStatus(errno);
-  plat::FileStatus st;
-  if (!plat::StatusOf(fd, st)) {
-    const int error = errno;
-    plat::CloseFile(fd);
-    return OpenStatus(error);
-  }
-  if (!st.regular) {
-    plat::CloseFile(fd);
-    return btr::kStatusNotBtrieveFile;
-  }
+int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out, bool salvaging) {
+  // Read-only whatever the caller's open mode: the checker never writes, creates or locks. A
+  // FIFO, socket or device is refused from its kind, never opened: opening one has effects.
+  const plat::RegularFile opened = plat::OpenRegularFile(path);
+  if (opened.not_regular) return btr::kStatusNotBtrieveFile;
+  if (opened.fd < 0) return OpenStatus(opened.error);
+  const int fd = opened.fd;
+  const plat::FileStatus& st = opened.st;
   std::unique_ptr<OpenFile> file(new OpenFile());
   file->pages_ = std::make_unique<PageSource>(fd, st.size);
   PageSource& pages = *file->pages_;
@@ -111,6 +105,7 @@ int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) 
   }
   std::vector<uint32_t> acs_pages;
   if (const int16_t status = ParseFcr(fcr, family, layout, acs_pages); status != kOk) return status;
+  if (layout.unfinished_change && !salvaging) return kDamaged;
   if (layout.page_size != page_size) return kDamaged;
   layout.file_size = pages.file_size();
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/file_list.h"
 #include "platform/dir_search.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -96,6 +97,17 @@ std::string ReadOwnerFromStandardInput() {
   throw std::runtime_error("cannot read the owner name from standard input");
 }
 
+// --jobs N: a count of workers, 0 for as many as there are CPUs to run on.
+unsigned ParseJobs(std::string_view value) {
+  unsigned jobs = 0;
+  if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != value.npos)
+    throw UsageError("--jobs takes a number of workers, not '" + std::string(value) + "'");
+  for (const char c : value) jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+  if (jobs > kMaxJobs)
+    throw UsageError("--jobs takes at most " + std::to_string(kMaxJobs) + " workers");
+  return jobs;
+}
+
 }  // namespace
 
 CliOptions ParseOptions(int argc, const char* const* argv) {
@@ -127,6 +139,15 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.errors_only = true;
       continue;
     }
+    // Our addition: the structure check of each file after its passes.
+    if (arg == "--deep") {
+      options.settings.Deep = true;
+      continue;
+    }
+    if (arg == "--force") {
+      options.force = true;
+      continue;
+    }
     // Options with a value: "--name value" or "--name=value".
     std::string_view name = arg;
     std::optional<std::string> value;
@@ -143,7 +164,7 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.mask = take_value();
       // A mask is a pattern of names in DIRECTORY: with a directory part it would list one
       // directory and have the files of another opened.
-      if (options.mask.find_first_of(plat::kPathDelimiters) != std::string::npos)
+      if (!engine::MaskNamesOnly(options.mask))
         throw UsageError(std::string("--mask takes a pattern of names, without ") +
                          (plat::kPathDelimiters.size() == 1 ? "'/'" : "'\\' or '/'") + ": " +
                          options.mask);
@@ -157,6 +178,14 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.engine_library = take_value();
     } else if (name == "--owner-file") {
       options.owner_file = take_value();
+    } else if (name == "--json") {
+      options.json_path = take_value();
+    } else if (name == "--metrics") {
+      options.metrics_path = take_value();
+    } else if (name == "--jobs") {
+      options.jobs = ParseJobs(take_value());
+    } else if (name == "--salvage") {
+      options.salvage_dir = take_value();
     } else if (name == "--owner") {
       throw UsageError("the owner name is not taken from the command line; use --owner-file");
     } else {
@@ -168,6 +197,8 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       if (flag->name == "--reverse") reverse_given = true;
     }
   }
+  if (options.force && !options.salvage_dir)
+    throw UsageError("--force goes with --salvage: it lets the salvage replace earlier outputs");
   if (reverse_given && options.settings.NoScan)
     throw UsageError("--reverse cannot be combined with --no-scan: no records are read");
   ApplyDialogRules(options.settings);
@@ -191,12 +222,30 @@ std::string HelpText() {
       "  --save FILE            write the protocol to FILE (code page 1251, CR LF)\n"
       "  --errors FILE          write the error list to FILE (code page 1251, CR LF)\n"
       "  --errors-only          print only the lines that matter for errors\n"
-      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n";
+      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n"
+      "  --json FILE            write a JSON Lines report to FILE ('-' for standard output,\n"
+      "                         which then carries no protocol)\n"
+      "  --metrics FILE         write the run's metrics to FILE, in the Prometheus text format\n"
+      "                         (replaced whole at the end of the run)\n"
+      "  --jobs N               check up to N files at once, and the passes of a file in\n"
+      "                         every order side by side (default 1; 0: one per CPU); the\n"
+      "                         output is that of --jobs 1; always 1 with --engine-library\n"
+      "                         or on one CPU\n"
+
+      "  --salvage DIR          after each file's check write every record that can be read\n"
+      "                         to DIR/NAME.seq (the vendor's sequential format, for its load\n"
+      "                         utility) and what could not be read to DIR/NAME.lost.txt;\n"
+      "                         always read with our own engine, not the vendor's library\n"
+      "  --force                with --salvage: replace the outputs of an earlier salvage\n";
   for (const FlagOption& f : kFlags) {
     std::string line = "  " + std::string(f.name);
     line.resize(25, ' ');
     text += line + std::string(f.help) + "\n";
   }
+  // Our addition.
+  text +=
+      "  --deep                 after the passes, check each file's structure: every key's\n"
+      "                         index against the records, the counts, every page\n";
   text += "  --help                 show this text\n";
   text += "  --version              show the program's name and version\n";
   return text;

@@ -24,7 +24,15 @@ struct CliOptions {
   std::optional<std::string> errors_path;        // --errors: the error list, the same way
   std::optional<std::string> engine_library;     // --engine-library: the vendor's library
   std::optional<std::string> owner_file;         // --owner-file: "-" for standard input
-  bool errors_only = false;                      // print the protocol reduced to its errors
+  // Reports for machines.
+  std::optional<std::string> json_path;     // --json: JSON Lines, "-" for standard output
+  std::optional<std::string> metrics_path;  // --metrics: Prometheus text format
+  bool errors_only = false;                 // print the protocol reduced to its errors
+  unsigned jobs = 1;  // --jobs: files checked at once; 0 asked for the CPUs we may run on
+  // --salvage DIR: each file's readable records written into DIR after its check; --force
+  // lets its outputs replace those of an earlier salvage.
+  std::optional<std::string> salvage_dir;
+  bool force = false;
   bool help = false;
   bool version = false;
 };
@@ -35,6 +43,9 @@ struct CliOptions {
 CliOptions ParseOptions(int argc, const char* const* argv);
 
 std::string HelpText();
+
+// The most workers --jobs takes.
+inline constexpr unsigned kMaxJobs = 256;
 
 // "btrcheck VERSION" and a line end.
 std::string VersionText();

@@ -1,6 +1,8 @@
 // SavingView: the protocol and the error list into their files as the lines come.
 #include "cli/saving_view.h"
 
+#include "cli/outputs.h"
+
 #include <exception>
 #include <utility>
 
@@ -8,7 +10,7 @@ namespace cli {
 
 SavingView::SavingView(engine::RunView& shown, std::optional<std::string> protocol_path,
                        std::optional<std::string> errors_path)
-    : shown_(shown),
+    : ForwardingView(shown),
       protocol_path_(std::move(protocol_path)),
       errors_path_(std::move(errors_path)) {}
 
@@ -44,7 +46,14 @@ void SavingView::OpenFiles() {
 }
 
 void SavingView::Finish() {
-  if (!opened_) OpenFiles();
+  if (!opened_) {
+    // A run that never built its list: the failure is reported with the others.
+    try {
+      OpenFiles();
+    } catch (const OutputError& e) {
+      failures_.push_back(e.what());
+    }
+  }
   Close(protocol_);
   Close(errors_);
 }
@@ -55,7 +64,8 @@ void SavingView::Open(std::unique_ptr<engine::ProtocolWriter>& file,
   try {
     file = std::make_unique<engine::ProtocolWriter>(*path);
   } catch (const std::exception& e) {
-    failures_.push_back(e.what());
+    // Still set-up: the worker does not exist yet, and no data file has been opened.
+    throw OutputError(e.what());
   }
 }
 

@@ -1,9 +1,11 @@
 // The file check: opening one file, its read passes in the chosen order, and closing it.
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "btrieve/status_text.h"
 #include "engine/my_thread.h"
+#include "engine/parallel_run.h"
 #include "engine/progress.h"
 #include "engine/shown_name.h"
 #include "platform/cp1251.h"
@@ -30,14 +32,17 @@ bool MyThread::FileCheck(const std::string& path) {
   BTI->Owner = settings_.Owner;
   BTI->OpenMode = kOpenModeReadOnly;
   FileError = false;
+  BeginReport(path);
+  StructureFindings.clear();
+  StructureFindingsLeftOut = 0;
   PostLine("");
   std::string file_line("Обрабатываю файл : "_cp);
   file_line += ShownName(path);
   if (Backward) file_line += " (с конца)"_cp;
   PostLine(file_line);
   BTI->StatBuffer.fill(0);
+  bool opened = false;
   try {
-    bool opened = false;
     try {
       BTI->Open();
       opened = BTI->Opened;
@@ -46,11 +51,13 @@ bool MyThread::FileCheck(const std::string& path) {
     }
     if (!opened) {
       CountReadError();
+      Report.open_error = PassReadError{0, BTI->Status, BTI->ErrorText()};
       PostLine(std::string("! Ошибка : не смог открыть файл.  "_cp) + BTI->ErrorText());
     } else {
       PostLine("Открыл"_cp);
       Indexes = BTI->KeyCount();
       const int32_t records = BTI->RecordCount();
+      ReportOpened(records);
       PostLine(std::string("Записей "_cp) + std::to_string(records) +
                std::string(". Индексов "_cp) + std::to_string(Indexes));
       if (settings_.CheckRec) FindKeyFields();
@@ -60,25 +67,30 @@ bool MyThread::FileCheck(const std::string& path) {
       if (settings_.ReadOrder == kOrderPhysical) BTI->Physical = true;
       PassNo = 0;
       CheckRecords = settings_.CheckRec;
-      if (!ReadPass()) FileError = true;
+      // In a parallel run the other passes are offered to idle workers before the first one
+      // starts, each to be read with a reader of its own.
+      ParallelRun::PassGroup* passes = nullptr;
+      if (pool_ != nullptr && settings_.ReadOrder == kOrderAllKeys && !settings_.NoScan)
+        passes = pool_->OfferPasses(*this);
+      try {
+        if (!ReadPass()) FileError = true;
+      } catch (...) {
+        if (passes != nullptr) pool_->AbandonPasses(*passes);
+        throw;
+      }
       CheckRecords = false;
 
-      if (settings_.ReadOrder == kOrderAllKeys) {
-        for (int key = 1; key < Indexes; ++key) {
-          BTI->Reset();
-          BTI->SelectKey(key);
-          PassNo = static_cast<uint16_t>(key);
-          if (!ReadPass()) FileError = true;
-        }
-        BTI->Reset();
-        BTI->SelectKey(kPhysicalOrderKey);
-        PassNo = Indexes;
-        if (!ReadPass()) FileError = true;
+      if (passes != nullptr) {
+        if (!pool_->FinishPasses(*passes, *this)) FileError = true;
+      } else if (settings_.ReadOrder == kOrderAllKeys) {
+        ReadOtherPasses();
       }
+      if (settings_.Deep && !Terminated()) DeepCheck(path);
     }
   } catch (...) {
     CheckRecords = false;
     CountReadError();
+    Report.other_errors.emplace_back("! Необрабатываемая ошибка"_cp);
     PostLine("! Необрабатываемая ошибка"_cp);
   }
   // No handler above covers the close; a failure here is one more error of this file, and the
@@ -90,14 +102,32 @@ bool MyThread::FileCheck(const std::string& path) {
     // next one; it gives the file up instead (the engine may keep its handle).
     BTI->Opened = false;
     CountReadError();
-    PostLine(std::string("! Ошибка : не смог закрыть файл.  "_cp) + BTI->ErrorText());
+    Report.other_errors.push_back(std::string("! Ошибка : не смог закрыть файл.  "_cp) +
+                                  BTI->ErrorText());
+    PostLine(Report.other_errors.back());
   }
+  if (settings_.Salvage != nullptr && !Terminated()) SalvageFile(path);
+  EndReport(opened);
   return !FileError;
 }
 
+void MyThread::ReadOtherPasses() {
+  for (int key = 1; key < Indexes; ++key)
+    if (!ReadLaterPass(static_cast<uint16_t>(key))) FileError = true;
+  if (!ReadLaterPass(Indexes)) FileError = true;
+}
+
+bool MyThread::ReadLaterPass(uint16_t pass_no) {
+  BTI->Reset();
+  BTI->SelectKey(pass_no < Indexes ? int{pass_no} : kPhysicalOrderKey);
+  PassNo = pass_no;
+  return ReadPass();
+}
+
 MyThread::ProgressShown MyThread::ProgressNow() const {
-  return {true,    GaugeValue(FileDone), GaugeValue(FileRecords),
-          AllDone, job_.ReadErrors,      job_.LogicalErrors};
+  return {true,      GaugeValue(FileDone), GaugeValue(FileRecords),
+          AllDone,   job_.ReadErrors,      job_.LogicalErrors,
+          inherited_};
 }
 
 void MyThread::HandOverProgress() {
@@ -142,12 +172,15 @@ bool MyThread::ReadPass() {
   else
     PostLine(std::string("Читаю файл по индексу "_cp) + std::to_string(BTI->KeyNumber));
   FileRecords = BTI->RecordCount();
+  inherited_.file_records = false;
   HandOverProgress();
   FileDone = 0;
+  inherited_.file_done = false;
   HandOverProgress();
+  ReportPassStart();
+  int64_t read = 0;
   try {
     BTI->Reset();
-    int64_t read = 0;
     int64_t reported = 0;
     PassProgressInput progress;
     progress.read_order = settings_.ReadOrder;
@@ -162,9 +195,11 @@ bool MyThread::ReadPass() {
       if (read - reported == kProgressEvery) {
         reported = read;
         FileDone = read;
+        inherited_.file_done = false;
         progress.file_done = FileDone;
         progress.file_records = FileRecords;
         AllDone = PassProgress(progress);
+        inherited_.all_done = false;
         ReportPassProgress();
       }
     }
@@ -176,13 +211,27 @@ bool MyThread::ReadPass() {
       PostLine(std::string("Прочитал "_cp) + std::to_string(read) + std::string(" записей из "_cp) +
                std::to_string(BTI->RecordCount()) + std::string(" . Нулевой ключ ?"_cp));
     }
+    Report.passes.back().records_read = read;
     FileDone = 0;
+    inherited_.file_done = false;
     HandOverProgress();
     return true;
   } catch (...) {
     ++job_.ReadErrors;
+    // A failure that is no engine status leaves the status of the last call behind, which is
+    // not its reason; running out of memory is named as such.
+    std::string reason;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      reason = "Нет памяти"_cp;
+    } catch (...) {
+      reason = BTI->ErrorText();
+    }
+    Report.passes.back().records_read = read;
+    ReportPassError(reason);
     PostLine(std::string("! Ошибка чтения записи #"_cp) + std::to_string(FailedRecordNumber()) +
-             ". " + BTI->ErrorText());
+             ". " + reason);
     return false;
   }
 }

@@ -26,6 +26,8 @@ struct JobState {
   std::array<bool, kMaxFiles> FileFailed{};      // the entry had an error in the run
   uint64_t ReadErrors = 0;
   uint64_t LogicalErrors = 0;
+  // Our addition: findings of the structure check (CheckSettings::Deep).
+  uint64_t StructureErrors = 0;
   uint64_t TotalSize = 0;  // sum of FileSizes
   uint32_t FileCount = 0;  // 0..kMaxFiles
   // Matching entries that did not fit into the list at the last GetFiles; the front ends

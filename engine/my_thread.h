@@ -26,6 +26,8 @@
 
 namespace engine {
 
+class ParallelRun;
+
 // Everything a run works from; all of it belongs to the front end and outlives the worker.
 struct RunSetup {
   const CheckSettings& settings;
@@ -34,6 +36,10 @@ struct RunSetup {
   RunView& view;
   plat::Handover& handover;
   const plat::RegionalFormats& regional;
+  // Workers checking files at once (parallel_run.h); 1 checks them in turn, as the window does.
+  unsigned jobs = 1;
+  // Set for a worker of a parallel run's pool: it takes its files and passes from there.
+  ParallelRun* pool = nullptr;
 };
 
 class MyThread final : public plat::WorkerThread {
@@ -44,10 +50,14 @@ class MyThread final : public plat::WorkerThread {
   // On the worker thread.
   void PostLine(std::string_view text);  // Post line: sets Line, hands AddProtocolLine over
   bool FileCheck(const std::string& path);
+  // After a file's check, with a salvager in the settings: salvages it and posts its line.
+  void SalvageFile(const std::string& path);
   bool ReadPass();
   bool NextRecord();
   void FindKeyFields();
   void CheckRecordFields();
+  // Our addition: the structure check of the open file at `path` (CheckSettings::Deep).
+  void DeepCheck(const std::string& path);
 
   // On the front-end thread, by hand-over.
   void AddProtocolLine(const std::string& text);
@@ -74,11 +84,34 @@ class MyThread final : public plat::WorkerThread {
   KeyFieldTable KeyFields;
   bool FileError = false;
   std::unique_ptr<btr::TMyBTI> BTI;  // created when the body starts, on the worker thread
+  // What the check of the current file has found, as data; handed to the front end with
+  // RunView::FileChecked when the file is done.
+  FileReport Report;
+  // Logical errors a report keeps per file; the ones beyond are only counted, so that a file
+  // full of bad values does not hold the run's memory.
+  static constexpr std::size_t kReportedLogicalErrors = 10000;
+  // Our addition: the structure findings of the file being checked (the ones the protocol
+  // shows, and how many it left out), for the file's report; cleared when a file starts.
+  std::vector<StructureFindingReport> StructureFindings;
+  uint64_t StructureFindingsLeftOut = 0;
 
  protected:
   void Execute() override;
 
  private:
+  friend class ParallelRun;
+  friend class KeepingView;
+
+  // One list entry (from 0): its file check, its failure flag, its report and the progress
+  // after it. True when a stop was asked for by the end of its check.
+  bool CheckEntry(std::size_t entry);
+  // The passes after the first of a file read in every order, one after another.
+  void ReadOtherPasses();
+  // Pass `pass_no` after the first (by that key, or physical from Indexes on), on the open file.
+  bool ReadLaterPass(uint16_t pass_no);
+  static std::string_view ReadErrorsLabel();
+  static std::string_view LogicalErrorsLabel();
+
   // A key field tested in every record, with what its rule reads decided when the fields were
   // found: fields that no rule tests are left out.
   struct CheckedField {
@@ -102,6 +135,17 @@ class MyThread final : public plat::WorkerThread {
     std::string text_;
   };
 
+  // The progress fields a worker of a parallel run's pool has not set since it began its
+  // current piece of output: they hold, in a run with one worker, what the file or pass before
+  // left there, which another worker checked. Its reports say so, and the run's worker puts
+  // those values in when it hands them on.
+  struct Inherited {
+    bool file_done = false;
+    bool file_records = false;
+    bool all_done = false;
+    bool operator==(const Inherited&) const = default;
+  };
+
   // The figures a progress report shows.
   struct ProgressShown {
     bool shown = false;  // false: no report yet
@@ -110,6 +154,7 @@ class MyThread final : public plat::WorkerThread {
     int32_t all_done = 0;
     uint64_t read_errors = 0;
     uint64_t logical_errors = 0;
+    Inherited inherited;
     bool operator==(const ProgressShown&) const = default;
   };
   ProgressShown ProgressNow() const;
@@ -120,7 +165,17 @@ class MyThread final : public plat::WorkerThread {
   // that a pass waits for the front end about a hundred times, not once every 101 records.
   void ReportPassProgress();
 
+  // The full path of list entry `file_no` (from 1).
+  std::string ListedPath(uint32_t file_no) const;
   void CountReadError();
+  // The report of the current file (file_reporting.cc): begun with the file, told what the
+  // open found, its passes and findings, and ended with its outcome.
+  void BeginReport(const std::string& path);
+  void ReportOpened(int32_t records);
+  void ReportPassStart();
+  void ReportPassError(const std::string& reason);
+  void ReportLogicalError(const CheckedField& field, const std::string& line);
+  void EndReport(bool opened);
   bool AnyFileFailed() const;
   int64_t FailedRecordNumber() const;
   std::span<const uint8_t> RecordBytes() const;
@@ -130,9 +185,12 @@ class MyThread final : public plat::WorkerThread {
   const std::string path_;
   RunView& view_;
   const plat::RegionalFormats& regional_;
+  const unsigned jobs_;
+  ParallelRun* const pool_;
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
   CountText read_errors_text_, logical_errors_text_;
   ProgressShown shown_;  // what the last report handed over showed; set inside ShowProgress
+  Inherited inherited_;  // all false outside a pool
 };
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include "platform/dir_search.h"
 #include "platform/files.h"
 #include "platform/os_path.h"
+#include "platform/regular_file.h"
 
 namespace engine {
 namespace {
@@ -27,8 +28,16 @@ bool SameFileAs(const plat::FileStatus& output, const std::string& os_path) {
 // open. A non-empty file that cannot be read cannot be shown to be anything else.
 bool StartsAsDataFile(const std::string& os_path, const plat::FileStatus& st) {
   if (st.size == 0) return false;
-  const int fd = plat::OpenForReading(os_path);
+  // Opened only as the regular file that stat saw: a FIFO or device swapped in meanwhile is
+  // not opened (which has effects) nor read; the write then goes to it as it would have.
+  const plat::RegularFile opened = plat::OpenRegularFile(os_path);
+  if (opened.not_regular) return false;
+  const int fd = opened.fd;
   if (fd < 0) return true;
+  if (!plat::SameFile(opened.st, st)) {
+    plat::CloseFile(fd);
+    return true;  // another file than the one judged: it cannot be shown to be no data
+  }
   std::vector<uint8_t> head(kHeadSize);
   const int64_t got = plat::ReadAt(fd, head.data(), head.size(), 0);
   plat::CloseFile(fd);

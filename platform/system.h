@@ -29,10 +29,11 @@ bool TerminalCharsetIs1251();
 // Whether descriptor `fd` (0, 1, 2) is a terminal (on Windows: a console).
 bool IsTerminal(int fd);
 
-// Writes the terminal's text to `stream` and flushes it; false when that fails. On Windows a
-// console gets the text as UTF-16 (whatever its code page: a Russian console's is 866, not
-// 1251), a file or a pipe gets it as code page 1251 bytes.
-bool WriteText(std::FILE* stream, std::string_view text);
+// Writes the terminal's text to `stream`, and flushes it unless `flush` is false (the text then
+// waits in the stream's buffer); false when that fails. On Windows a console gets the text as
+// UTF-16 at once (whatever its code page: a Russian console's is 866, not 1251), a file or a
+// pipe gets it as code page 1251 bytes.
+bool WriteText(std::FILE* stream, std::string_view text, bool flush = true);
 
 // Reads the first line of standard input, at most `limit` bytes of it, without its line end.
 // At a terminal `prompt` goes to standard error first and what is typed is not echoed; an

@@ -35,9 +35,9 @@ bool IsTerminal(int fd) {
   return isatty(fd) == 1;
 }
 
-bool WriteText(std::FILE* stream, std::string_view text) {
+bool WriteText(std::FILE* stream, std::string_view text, bool flush) {
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written;
+  return (!flush || std::fflush(stream) == 0) && written;
 }
 
 LineRead ReadStandardInputLine(const char* prompt, std::size_t limit, std::string& line) {

@@ -63,7 +63,7 @@ bool IsTerminal(int fd) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-bool WriteText(std::FILE* stream, std::string_view text) {
+bool WriteText(std::FILE* stream, std::string_view text, bool flush) {
   if (const HANDLE console = ConsoleOf(stream)) {
     if (std::fflush(stream) != 0) return false;
     const std::wstring wide = Utf8ToWide(text);
@@ -74,7 +74,7 @@ bool WriteText(std::FILE* stream, std::string_view text) {
   }
   const std::string bytes = Utf8ToCp1251(text);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-  return std::fflush(stream) == 0 && written;
+  return (!flush || std::fflush(stream) == 0) && written;
 }
 
 LineRead ReadStandardInputLine(const char* prompt, std::size_t limit, std::string& line) {

@@ -13,6 +13,7 @@
 #include "btrieve/mybti.h"
 #include "btrieve/status_text.h"
 #include "tests/support/btr_writer.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ std::vector<uint8_t> Bytes(std::size_t length, uint8_t seed) {
 }
 
 TEST(DirectRead, LeavesTheReaderAsThePlainCallsDo) {
-  const std::string dir = ::testing::TempDir() + "btrcheck-direct-read";
-  std::filesystem::create_directories(dir);
+  // Of this process alone: the suite runs on both reading paths at once.
+  const std::string dir = btrtest::FreshTestDirectory("btrcheck-direct-read").string();
   auto file = [](std::string name, btrtest::Format format, uint16_t length, bool variable,
                  std::size_t count) {
     FileCase c{std::move(name), {}, {}};
@@ -146,7 +147,8 @@ TEST(DirectRead, LeavesTheReaderAsThePlainCallsDo) {
 // The shortcut is taken at all: with our engine the record lands in RecBuf itself, with any
 // other engine the reader keeps its own DataBuffer.
 TEST(DirectRead, OurEngineLendsTheRecordBuffer) {
-  const std::string path = ::testing::TempDir() + "btrcheck-direct-lend.dat";
+  const std::filesystem::path dir = btrtest::FreshTestDirectory("btrcheck-direct-lend");
+  const std::string path = (dir / "lend.dat").string();
   btrtest::FileSpec spec;
   spec.record_length = 8;
   ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, {Bytes(8, 1)}));
@@ -162,7 +164,7 @@ TEST(DirectRead, OurEngineLendsTheRecordBuffer) {
   EXPECT_NE(reader.DataBuffer.get(), reader.RecBuf.data());
   reader.Close();
   btr::SetCurrentEngine(before);
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

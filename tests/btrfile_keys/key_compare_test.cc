@@ -224,6 +224,25 @@ TEST_P(SegmentOrderTest, ValuesCompareAsTheirGroups) {
   }
 }
 
+// The folded form the structure check hashes: one form per group, another for every other group.
+TEST_P(SegmentOrderTest, ValuesFoldAlikeExactlyWithinTheirGroups) {
+  const OrderCase& c = GetParam();
+  KeyDefinition key;
+  key.segments.push_back(c.segment);
+  KeyComparator cmp(key);
+  const auto fold = [&](const Bytes& v) {
+    Bytes out(cmp.folded_capacity());
+    out.resize(cmp.Fold(v.data(), out.data()));
+    return out;
+  };
+  for (std::size_t ga = 0; ga < c.groups.size(); ++ga)
+    for (std::size_t gb = 0; gb < c.groups.size(); ++gb)
+      for (const Bytes& a : c.groups[ga])
+        for (const Bytes& b : c.groups[gb])
+          EXPECT_EQ(fold(a) == fold(b), ga == gb)
+              << "group " << ga << " against group " << gb << ": " << Hex(a) << " vs " << Hex(b);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, SegmentOrderTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<OrderCase>& info) {
                            return std::string(info.param.name);

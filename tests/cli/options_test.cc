@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using engine::CheckSettings;
@@ -67,6 +71,19 @@ TEST(Options, ValuesOrdersAndDirectory) {
   EXPECT_EQ(o.owner_file, "-");
   EXPECT_EQ(o.engine_library, "lib.so");
   EXPECT_EQ(o.directory, "-dir");
+  // A directory named "-" is no option, alone or after "--"; "--" ends the options once.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> directories = {
+      {{"-"}, "-"}, {{"--", "-"}, "-"}, {{"./-"}, "./-"}, {{"--", "--"}, "--"}};
+  for (const auto& [args, directory] : directories)
+    EXPECT_EQ(Parse(args).directory, directory) << args.back();
+}
+
+TEST(Options, JobsTakeACountOfWorkers) {
+  struct Case {
+    std::vector<std::string> args;
+    unsigned jobs;
+  } cases[] = {{{}, 1}, {{"--jobs", "8"}, 8}, {{"--jobs=0"}, 0}, {{"--jobs", "256"}, 256}};
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).jobs, c.jobs);
 }
 
 // What the options dialog switches off together goes off together.
@@ -86,8 +103,19 @@ TEST(Options, SettingsHangTogetherAsInTheDialog) {
 
 TEST(Options, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},      {"--order", "sideways"}, {"--mask"}, {"a", "b"}, {"--no-scan", "--reverse"},
-      {"--owner", "x"}, {"--reverse=yes"},
+      {"--bogus"},
+      {"--order", "sideways"},
+      {"--mask"},
+      {"a", "b"},
+      {"--no-scan", "--reverse"},
+      {"--owner", "x"},
+      {"--reverse=yes"},
+      {"--jobs"},
+      {"--jobs", "x"},
+      {"--jobs", "-1"},
+      {"--jobs="},
+      {"--jobs", "257"},
+      {"--jobs", "4x"},
   };
   for (const auto& args : cases) EXPECT_THROW(Parse(args), cli::UsageError) << args[0];
 }
@@ -103,6 +131,7 @@ TEST(Options, HelpNamesEveryOption) {
                            "--errors",
                            "--errors-only",
                            "--engine-library",
+                           "--jobs",
                            "--owner-file",
                            "--no-structure",
                            "--no-check-date",

@@ -1,10 +1,15 @@
 // btrcheck as a program: exit statuses, the protocol on standard output, the saved protocol
 // and error list, the reduced protocol, the owner file, and Ctrl-C.
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
@@ -193,7 +198,10 @@ TEST(Program, ASignalStopsTheCheckAndStillPrintsTheSummaryAndSavesBothFiles) {
         {"--engine-library", TEST_LIBRARY, "--save", save, "--errors", errors, dir.path()}, "",
         [&](pid_t pid, const std::string& out_path) {
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (clitest::ReadAll(out_path).find("Читаю файл") == std::string::npos &&
+          // Standard output is a file here, written per file: the library says when the
+          // endless file's pass is on.
+          static_cast<void>(out_path);
+          while (!std::filesystem::exists(dir.path() + "/b_endless.dbt.reading") &&
                  std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           kill(pid, c.signal_number);
@@ -208,10 +216,54 @@ TEST(Program, ASignalStopsTheCheckAndStillPrintsTheSummaryAndSavesBothFiles) {
         "Файлы с ошибками :\r\n  a_missing.dbt\r\n";
     EXPECT_TRUE(clitest::ReadAll(save).ends_with(plat::Utf8ToCp1251(summary)))
         << clitest::ReadAll(save);
+    // The stop is told in every output, before the summary.
+    EXPECT_NE(r.out.find("! Проверка остановлена в файле : " + dir.path() +
+                         "/b_endless.dbt\n\nОбработка завершена\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(clitest::ReadAll(errors),
               plat::Utf8ToCp1251(dir.path() + "/a_missing.dbt ! Ошибка : не смог открыть файл.  " +
-                                 "Код ошибки 12 Файл не найден\r\n"));
+                                 "Код ошибки 12 Файл не найден\r\n" + dir.path() +
+                                 "/b_endless.dbt ! Проверка остановлена в файле : " + dir.path() +
+                                 "/b_endless.dbt\r\n"));
   }
+}
+
+// A check held inside an engine call that does not return cannot end its pass: the first signal
+// asks it to stop, and a second one ends the program at once, by that signal.
+TEST(Program, ASecondSignalEndsTheProgramAtOnce) {
+  TempDir dir;
+  dir.AddFile("stuck.dbt", 10);
+  bool ran_on = false;
+  siginfo_t ended{};
+  RunBtrcheck(
+      {"--engine-library", TEST_LIBRARY, dir.path()}, "",
+      [&](pid_t pid, const std::string& out_path) {
+        // Waits for the child's end for at most `seconds`, leaving it to be reaped.
+        const auto ends_within = [&](double seconds) {
+          const auto deadline =
+              std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+          for (;;) {
+            ended = {};
+            if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == pid)
+              return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (clitest::ReadAll(out_path).find("Читаю файл") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGINT);
+        ran_on = !ends_within(0.3);
+        kill(pid, SIGINT);
+        if (!ends_within(10)) kill(pid, SIGKILL);
+      });
+  EXPECT_TRUE(ran_on) << "the first signal ended the program";
+  EXPECT_EQ(ended.si_code, CLD_KILLED);
+  EXPECT_EQ(ended.si_status, SIGINT);
 }
 
 }  // namespace

@@ -158,6 +158,10 @@ class Writer {
           (!spec_.variable && record.size() != spec_.record_length))
         return Fail(error, "record " + std::to_string(r) + " has the wrong length");
       if (!Place(r, record)) return Fail(error, "write");
+      if (LastSlotReadsAsNeverUsed(r))
+        return Fail(error, "record " + std::to_string(r) +
+                               ": a 5.x slot whose bytes after the first four are all zero reads "
+                               "as never used");
       report_.records = r + 1;
     }
     if ((data_ && !Flush(*data_)) || (var_ && !Flush(*var_))) return Fail(error, "write");
@@ -235,7 +239,9 @@ class Writer {
       data_slots_ = 0;
     }
     const std::size_t at = kHeader + static_cast<std::size_t>(data_slots_++) * slot_;
-    if (six_) Put16(data_->bytes, at, 1);
+    const bool deleted =
+        std::find(spec_.deleted.begin(), spec_.deleted.end(), r) != spec_.deleted.end();
+    if (six_) Put16(data_->bytes, at, deleted ? 0 : 1);
     std::memcpy(data_->bytes.data() + at + prefix_, record.data(), spec_.record_length);
     const uint64_t address = uint64_t{data_->number} * ps_ + at;
     if (address > 0xFFFFFFFE) return false;
@@ -245,7 +251,20 @@ class Writer {
       kv.values.resize(n + kv.length);
       kv.cmp.Extract(std::span<const uint8_t>(record.data(), spec_.record_length),
                      kv.values.data() + n);
-      kv.left_out.push_back(kv.cmp.IsLeftOut(kv.values.data() + n));
+      kv.left_out.push_back(deleted || kv.cmp.IsLeftOut(kv.values.data() + n));
+    }
+    if (deleted) {
+      // The chain runs from the last deleted slot back to the first.
+      if (!six_) PutSwapped32(data_->bytes, at, last_deleted_);
+      last_deleted_ = static_cast<uint32_t>(address);
+      ++deleted_count_;
+      if (spec_.variable) PutVarPointer(data_->bytes, at + var_pointer_at_, 0xFFFFFF, 0xFF);
+      return true;
+    }
+    if (spec_.damage.key_bytes_changed && spec_.damage.key_bytes_changed->record == r) {
+      const std::size_t key = spec_.damage.key_bytes_changed->key;
+      if (key >= spec_.keys.size()) return false;
+      data_->bytes[at + prefix_ + spec_.keys[key].segments.front().offset] ^= 0x01;
     }
     if (spec_.variable) {
       uint32_t page = 0xFFFFFF;
@@ -253,6 +272,11 @@ class Writer {
       const std::vector<uint8_t> rest(record.begin() + spec_.record_length, record.end());
       if (!rest.empty() && !WriteVariable(r, rest, page, fragment)) return false;
       if (spec_.damage.variable_pointer_outside == r) page = kOutsidePage, fragment = 0;
+      if (!rest.empty()) {
+        if (spec_.damage.fragment_shared == r && last_variable_)
+          page = last_variable_->first, fragment = last_variable_->second;
+        last_variable_ = {page, fragment};
+      }
       // WriteVariable may have flushed pages, never this data page.
       PutVarPointer(data_->bytes, at + var_pointer_at_, page, fragment);
     }
@@ -264,6 +288,21 @@ class Writer {
                 data_->bytes.begin() + static_cast<std::ptrdiff_t>(at + chain + 8), 0xFF);
     }
     return true;
+  }
+
+  // Whether the slot just placed for record `r` holds zeros after its first four bytes. A 5.x
+  // page fills front to back, and such a slot, when its first four bytes read as a record
+  // address inside the file, is taken for the first one never used: the page would lose it and
+  // every slot after it. Any four bytes are inside a file large enough (a test may extend one),
+  // so the writer refuses the record whatever its first four bytes and the file's size. Chain
+  // ends and variable pointers (FF) keep most slots clear of it; deleted slots are free anyway.
+  bool LastSlotReadsAsNeverUsed(uint64_t r) const {
+    if (six_ || std::find(spec_.deleted.begin(), spec_.deleted.end(), r) != spec_.deleted.end())
+      return false;
+    const auto slot = data_->bytes.begin() +
+                      static_cast<std::ptrdiff_t>(kHeader + std::size_t{data_slots_ - 1u} * slot_);
+    return std::all_of(slot + std::min<std::ptrdiff_t>(4, slot_), slot + slot_,
+                       [](uint8_t b) { return b == 0; });
   }
 
   // Bytes a new fragment may hold in the current variable page.
@@ -400,6 +439,24 @@ class Writer {
     std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
       return kv.cmp.Compare(kv.Value(a), kv.Value(b)) < 0;
     });
+    // Entries that disagree with their records, the tree still well formed.
+    std::vector<std::pair<uint64_t, uint64_t>> led_elsewhere;  // record, the record led to
+    for (const EntryEdit& edit : spec_.damage.entry_edits) {
+      if (edit.key != k) continue;
+      if (linked) return Fail(error, "entry edits need a key without linked duplicates");
+      const auto it = std::find(order.begin(), order.end(), edit.record);
+      if (it == order.end() || edit.other >= addresses_.size())
+        return Fail(error, "key " + std::to_string(k) + ": no entry of that record to edit");
+      if (edit.kind == EntryEdit::Kind::kDrop) order.erase(it);
+      if (edit.kind == EntryEdit::Kind::kTwice) order.insert(it, edit.record);
+      if (edit.kind == EntryEdit::Kind::kPointAt)
+        led_elsewhere.emplace_back(edit.record, edit.other);
+    }
+    const auto address_in_entry = [&](uint64_t r) {
+      for (const auto& [from, to] : led_elsewhere)
+        if (from == r) return addresses_[to];
+      return addresses_[r];
+    };
     std::vector<Entry> entries;
     uint32_t distinct = 0;
     for (uint64_t i = 0; i < order.size(); ++i) {
@@ -440,11 +497,13 @@ class Writer {
     if (damaged) {
       WriteReport::IndexDamageAt at;
       at.entry = damage->entry;
-      const bool chain =
-          damage->fault == IndexFault::kChainLeavesKey || damage->fault == IndexFault::kChainLoops;
+      const bool chain = damage->fault == IndexFault::kChainLeavesKey ||
+                         damage->fault == IndexFault::kChainLoops ||
+                         damage->fault == IndexFault::kChainBroken;
       if (chain) {
         if (!linked) return Fail(error, "key " + std::to_string(k) + " has no duplicate chains");
-        while (at.entry < entries.size() && entries[at.entry].count < 2) ++at.entry;
+        const uint32_t members = damage->fault == IndexFault::kChainBroken ? 3 : 2;
+        while (at.entry < entries.size() && entries[at.entry].count < members) ++at.entry;
       }
       const bool swap = damage->fault == IndexFault::kOutOfOrder;
       if (at.entry + (swap ? 1 : 0) >= entries.size())
@@ -488,6 +547,9 @@ class Writer {
           at.at = e.begin + e.count;
           at.from = at.at - 1;
           break;
+        case IndexFault::kChainBroken:
+          at.from = at.at = e.begin + 1;
+          break;
       }
       report_.index_damage = at;
     }
@@ -506,6 +568,7 @@ class Writer {
               next = addresses_[order[entries[i + 1 < entries.size() ? i + 1 : i - 1].begin]];
             if (damage->fault == IndexFault::kChainLoops && m + 1 == e.count)
               next = addresses_[order[e.begin]];
+            if (damage->fault == IndexFault::kChainBroken && m == 1) next = kNone;
           }
           chains_.push_back({SlotFileOffset(addresses_[r]) + chain, prev, next});
         }
@@ -537,7 +600,8 @@ class Writer {
         PutIndexRef(page, at, child(i), k);
         std::memcpy(page.data() + at + 4, kv.Value(order[entry.begin]), kv.length);
         const std::size_t ptr = at + 4 + kv.length;
-        const uint32_t first = e == pointer_entry ? bad_pointer : addresses_[order[entry.begin]];
+        const uint32_t first =
+            e == pointer_entry ? bad_pointer : address_in_entry(order[entry.begin]);
         PutSwapped32(page, ptr, first);
         if (linked) PutSwapped32(page, ptr + 4, addresses_[order[entry.begin + entry.count - 1]]);
       }
@@ -614,6 +678,14 @@ class Writer {
       const uint64_t at = 2 + pair * (ps_ / 4);
       Put32(page, 4, 1);
       if (!WritePhysical(at, page)) return false;
+      if (const std::optional<uint64_t>& d = spec_.damage.pat_entry_doubled) {
+        if (*d + 1 >= data_index_of_number_.size()) return false;
+        const uint32_t logical = data_index_of_number_[*d];
+        if (logical > pair * per_pair && logical <= (pair + 1) * per_pair)
+          PutPageRef(page, 4 + 4 * (logical - pair * per_pair),
+                     static_cast<uint32_t>(pat_[data_index_of_number_[*d + 1] - 1].physical),
+                     pat_[logical - 1].type);
+      }
       Put32(page, 4, 2);  // the second page of the pair is the current one
       if (!WritePhysical(at + 1, page)) return false;
     }
@@ -627,7 +699,7 @@ class Writer {
       Put16(fcr, 0x4A, spec_.format == Format::k61 ? 0x0610 : 0x0600);
     } else {
       fcr[7] = 4;
-      PutSwapped32(fcr, 0x10, 0xFFFFFFFF);  // no deleted records
+      PutSwapped32(fcr, 0x10, last_deleted_);  // the deleted chain, 0xFFFFFFFF when empty
     }
     Put16(fcr, 0x08, ps_);
     std::size_t segments = 0;
@@ -636,7 +708,7 @@ class Writer {
     Put16(fcr, 0x16, spec_.record_length);
     Put16(fcr, 0x18, slot_);
     PutSwapped32(fcr, 0x1A,
-                 static_cast<uint32_t>(static_cast<int64_t>(report_.records) +
+                 static_cast<uint32_t>(static_cast<int64_t>(report_.records - deleted_count_) +
                                        spec_.damage.record_count_delta));
     PutSwapped32(fcr, 0x26, six_ ? next_logical_ - 1 : static_cast<uint32_t>(next_physical_));
     fcr[0x38] = spec_.variable ? 0xFF : 0x00;
@@ -738,8 +810,12 @@ class Writer {
   std::vector<uint16_t> chain_offset_;  // in the slot, per key; 0 without linked duplicates
   std::vector<KeyValues> values_;       // per key
   std::vector<uint32_t> addresses_;     // record pointer of each record, physical order
-  std::vector<IndexInFcr> index_fcr_;   // per key, once its index is written
+  uint32_t last_deleted_ = 0xFFFFFFFF;  // the head of the deleted chain
+  uint64_t deleted_count_ = 0;
+  std::vector<IndexInFcr> index_fcr_;  // per key, once its index is written
   std::vector<Chain> chains_;
+  std::optional<std::pair<uint32_t, uint8_t>> last_variable_;  // first fragment of the last
+                                                               // record with a variable part
 };
 
 }  // namespace

@@ -6,8 +6,9 @@
 // The layout mirrors the real sample files: 6.x slot = 2-byte usage count, fixed part,
 // variable pointer (variable-length files), 8 bytes per key with linked duplicates; 5.x the
 // same without the usage count. Files may also put the chain bytes before the variable
-// pointer, which then ends the slot. A 5.x record whose bytes after the first four are all zero
-// reads back as a never-used slot, as in a real file; give such records another shape.
+// pointer, which then ends the slot. A 5.x slot whose bytes after the first four are all zero
+// reads back as never used, as in a real file: the writer refuses such a record (a fixed-length
+// 5.x file of 4-byte records without linked duplicates holds none); give it another shape.
 //
 // Index pages follow the data and variable pages. Records whose key is null by the key's flags
 // are left out of its index; entries of equal values (repeating duplicates, or a unique key
@@ -62,6 +63,29 @@ enum class IndexFault {
   kChainLeavesKey,  // linked duplicates: the chain's first record leads on to a record of
                     // another value (the first entry from n on whose chain has two records)
   kChainLoops,      // linked duplicates: the chain's last record leads back to its first
+  kChainBroken,     // linked duplicates: the chain's second record leads on to none (the first
+                    // entry from n on whose chain has three records or more)
+};
+
+// An index that stays well formed but does not agree with the records: one record's entry
+// (keys without linked duplicates).
+struct EntryEdit {
+  enum class Kind {
+    kDrop,     // the record has no entry
+    kTwice,    // the record has a second entry beside its own
+    kPointAt,  // the record's entry leads to record `other` instead
+  };
+  Kind kind = Kind::kDrop;
+  std::size_t key = 0;
+  uint64_t record = 0;
+  uint64_t other = 0;
+};
+
+// A record whose key bytes in its data page differ from what the index holds for it: the first
+// byte of the key's first segment is changed (xor 0x01) after the index took the value.
+struct KeyBytesChange {
+  std::size_t key = 0;
+  uint64_t record = 0;
 };
 
 struct IndexDamage {
@@ -81,6 +105,14 @@ struct Damage {
   std::optional<uint64_t> fragment_outside;  // this record's first fragment points past the end
   int64_t record_count_delta = 0;            // FCR record count = records written + delta
   std::optional<IndexDamage> index;
+  std::vector<EntryEdit> entry_edits;
+  std::optional<KeyBytesChange> key_bytes_changed;
+  // 6.x: the current PAT entry of this data page names the physical page of the next data page
+  // (the shadow page of the pair keeps the sound entry).
+  std::optional<uint64_t> pat_entry_doubled;
+  // Variable-length files: this record's variable pointer names the first fragment of the last
+  // record before it that has a variable part.
+  std::optional<uint64_t> fragment_shared;
 };
 
 struct FileSpec {
@@ -96,6 +128,10 @@ struct FileSpec {
   // Most entries per index page; 0 fills pages as far as they hold. Fewer make deeper trees of
   // few records.
   uint16_t index_page_entries = 0;
+  // Records written and then deleted (counted from 0 in physical order): their slots keep
+  // their bytes but are free (5.x: on the deleted chain, whose pointer overwrites the first 4
+  // bytes; 6.x: usage count 0), and no index or record count holds them.
+  std::vector<uint64_t> deleted;
   Damage damage;
 };
 

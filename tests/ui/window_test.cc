@@ -1,11 +1,14 @@
 // The window at creation, its keys, the directory chooser and the anchors of a resize.
 #include <QCheckBox>
+#include <QDir>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QToolTip>
+#include <filesystem>
 
 #include "tests/ui/window_fixture.h"
 #include "ui/options_dialog.h"
@@ -118,6 +121,51 @@ class WindowTest : public QObject {
     }
     QCOMPARE(form->LFiles->y(), 96);
     QCOMPARE(form->LnLogError->y(), 168);
+  }
+
+  // Every count and size is shown whole at the minimum size and at a larger one: the red
+  // counters and the total ran past the right edge, so 300 000 findings read as 30 000 and a
+  // total of 1 099 511 627 776 bytes as 1099511627. Labels that fit keep their places; longer
+  // ones grow to the left and the notebook gives them room, and takes it back after.
+  void countsAreShownWhole_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("count");
+    QTest::newRow("minimum, 300 000") << QSize(470, 380) << QStringLiteral("300000");
+    QTest::newRow("minimum, 2^40") << QSize(470, 380) << QStringLiteral("1099511627776");
+    QTest::newRow("minimum, 2^64 - 1") << QSize(470, 380) << QStringLiteral("18446744073709551615");
+    QTest::newRow("wider, 2^64 - 1") << QSize(700, 420) << QStringLiteral("18446744073709551615");
+  }
+  void countsAreShownWhole() {
+    QFETCH(QSize, size);
+    QFETCH(QString, count);
+    auto form = ShownWindow();
+    form->resize(size);
+    QVERIFY(WaitUntil([&] { return form->size() == size; }));
+    const auto cp = [](const QString& text) { return plat::Utf8ToCp1251(text.toStdString()); };
+    form->SetReadErrorsText(cp(QStringLiteral("Ошибок чтения ") + count));
+    form->SetLogicalErrorsText(cp(QStringLiteral("Логических ошибок ") + count));
+    form->SetSizeText(cp(QStringLiteral("Суммарный размер - ") + count));
+    form->SetFilesText(cp(QStringLiteral("Файлов к проверке - 10000, не вошло ещё ") + count));
+    for (QLabel* label : {form->LFiles, form->LSize, form->LnError, form->LnLogError}) {
+      const QString name = label->objectName();
+      QVERIFY2(label->text().endsWith(count), qPrintable(name));
+      QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+               qPrintable(name));
+      QVERIFY2(label->geometry().right() < form->width(), qPrintable(name));
+      QVERIFY2(label->x() > form->TNb->geometry().right(), qPrintable(name));
+      QVERIFY2(label->visibleRegion().boundingRect().width() == label->width(), qPrintable(name));
+    }
+    // Short counts again: the places and the notebook of the form.
+    form->SetReadErrorsText(cp(QStringLiteral("Ошибок чтения 0")));
+    form->SetLogicalErrorsText(cp(QStringLiteral("Логических ошибок 0")));
+    form->SetSizeText(cp(QStringLiteral("Суммарный размер - 0")));
+    form->SetFilesText(cp(QStringLiteral("Файлов к проверке - 0")));
+    const int column = 278 + size.width() - 470;
+    for (QLabel* label : {form->LFiles, form->LSize, form->LnError, form->LnLogError})
+      QCOMPARE(label->x(), column);
+    QCOMPARE(form->LnError->size(), QSize(180, 20));
+    QCOMPARE(form->TNb->geometry(),
+             QRect(8, 8, 250 + size.width() - 470, 337 + size.height() - 381));
   }
 
   void tabOrder() {
@@ -238,6 +286,53 @@ class WindowTest : public QObject {
     QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 1"));
     QTest::mouseClick(form->EdPath, Qt::LeftButton);
     QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 2"));
+    QCOMPARE(form->LSize->text(), QStringLiteral("Суммарный размер - 30"));  // not added on
+  }
+
+  // A directory whose name code page 1251 cannot spell lists its files all the same.
+  void pathThatCodePage1251CannotSpell() {
+    uitest::ListedDir top;
+    const QString dir = top.QPath() + QStringLiteral("/données");
+    QVERIFY(QDir().mkdir(dir));
+    uitest::ListedDir::AddTo(dir.toStdString(), "a.dbt", 10);
+    auto form = ShownWindow({dir, QStringLiteral("*.dbt")});
+    QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 1"));
+    QCOMPARE(form->LSize->text(), QStringLiteral("Суммарный размер - 10"));
+  }
+
+  // A mask with a directory in it is refused as the command line refuses it: an error box,
+  // the list empty, and no run from the start button. Before, path a with mask ../b/*.DAT
+  // listed b's files and then opened a's.
+  void maskWithADirectoryIsRefused() {
+    uitest::ListedDir top;
+    std::filesystem::create_directory(top.Path() + "/a");
+    std::filesystem::create_directory(top.Path() + "/b");
+    top.Add("b/x.DAT", 10);
+    QStringList boxes;
+    const auto answer = [&](QDialog* d) {
+      if (auto* box = qobject_cast<QMessageBox*>(d))
+        boxes << box->text() + " " + box->informativeText();
+      d->accept();
+    };
+    uitest::AnswerNextDialog(answer);
+    auto form = ShownWindow({top.QPath() + "/a", QStringLiteral("../b/*.DAT")});
+    const QString refusal =
+        QStringLiteral("Маска задаёт только имена файлов и не может содержать \"/\" ../b/*.DAT");
+    QCOMPARE(boxes, QStringList{refusal});
+    QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 0"));
+    QCOMPARE(form->LSize->text(), QStringLiteral("Суммарный размер - 0"));
+    uitest::AnswerNextDialog(answer);
+    form->BStartClick();
+    QCOMPARE(boxes, (QStringList{refusal, refusal}));
+    QVERIFY(!Running(*form));
+    QCOMPARE(form->Worker, nullptr);
+    QCOMPARE(form->MResult->LineCount(), 0);
+    QCOMPARE(form->Job->FileCount, 0u);
+    // A mask of names lists as before.
+    form->EdMask->setText(QStringLiteral("*.DAT"));
+    form->EdPath->setText(top.QPath() + "/b");
+    form->GetFiles();
+    QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 1"));
   }
 
   // The options button fills the dialog from the window's settings and shows it modally; its

@@ -1,0 +1,640 @@
+// The structure check: a sequential pass over the data pages that sums, per key and per bucket
+// of record addresses, a hash of every record's key value and address; a walk of every key's
+// index pages that takes the same sums off for its entries; and, where a bucket does not come
+// to zero, a narrowed second look at the records and entries of that bucket alone, which names
+// each difference. Then the pages (page_accounting.cc).
+#include "deepcheck/deep_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "btrfile/byte_reader.h"
+#include "btrfile/open_file.h"
+#include "btrfile/page_source.h"
+#include "btrfile/physical_order.h"
+#include "deepcheck/page_accounting.h"
+#include "deepcheck/tree_walk.h"
+#include "platform/cp1251.h"
+
+namespace deepcheck {
+namespace {
+
+using plat::operator""_cp;
+
+constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr std::size_t kMaxBuckets = 4096;
+// Records kept by one narrowed look; further differing buckets take further looks.
+constexpr uint64_t kNarrowBudget = 1u << 20;
+
+// What an item of the sums stands for: a record and its entry, or for linked duplicates a
+// chain's first and last record and each link between two records.
+enum Tag : uint64_t { kRecord = 1, kHead = 2, kTail = 3, kLink = 4 };
+
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return x;
+}
+
+uint64_t HashBytes(const uint8_t* p, std::size_t n) {
+  uint64_t h = Mix(0x9E3779B97F4A7C15ull ^ n);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = Mix(h ^ w);
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return Mix(h ^ w ^ (uint64_t{n} << 56));
+}
+
+uint64_t Item(Tag tag, uint64_t a, uint64_t b, uint64_t value) {
+  return Mix(Mix(a * 0x9E3779B97F4A7C15ull + tag) ^ Mix(b + 0x632BE59BD9B4E019ull) ^ value);
+}
+
+std::string Num(uint64_t v) {
+  return std::to_string(v);
+}
+
+// One key: its walk, the sums of its buckets (records' items added, entries' taken off), and
+// whether its two sides could be compared.
+struct KeyState {
+  KeyState(btrfile::OpenFile& file, std::size_t k) : walk(file, k), number(k) {}
+  TreeWalk walk;
+  std::size_t number;
+  bool usable = false;   // the definition can be read
+  bool walked = false;   // the walk went through the whole tree
+  bool compare = false;  // and the records were all read
+  uint16_t chain_at = 0;
+  std::vector<uint64_t> sum;
+  std::vector<int64_t> count;
+  uint64_t heads = 0;  // linked duplicates: records that begin a chain
+  bool differs(std::size_t b) const { return sum[b] != 0 || count[b] != 0; }
+};
+
+// A record as the narrowed look keeps it.
+struct KeptKey {
+  uint64_t value = 0;
+  uint32_t previous = kNone, next = kNone;
+  bool included = false;
+};
+struct KeptRecord {
+  uint32_t address = 0;
+  int64_t number = 0;
+  std::size_t first_key = 0;  // into Narrowed::keys
+};
+struct KeptEntry {
+  uint64_t value = 0;
+  uint32_t first = 0, last = 0, page = 0;
+};
+
+class Check {
+ public:
+  Check(btrfile::OpenFile& file, const Hooks& hooks)
+      : file_(file),
+        layout_(file.layout()),
+        order_(file.physical_order()),
+        hooks_(hooks),
+        folded_(1) {}
+
+  bool Run();
+
+ private:
+  bool Stopped() {
+    if (stopped_) return true;
+    if ((++polls_ & 255) == 0 && hooks_.stopped && hooks_.stopped()) stopped_ = true;
+    return stopped_;
+  }
+  bool StoppedNow() {
+    if (!stopped_ && hooks_.stopped && hooks_.stopped()) stopped_ = true;
+    return stopped_;
+  }
+  void Found(std::string text, std::optional<int32_t> key, std::optional<uint64_t> page,
+             std::optional<int64_t> record, std::optional<uint64_t> address) {
+    Finding f;
+    f.text = std::move(text);
+    f.key = key, f.page = page, f.record = record, f.address = address;
+    hooks_.found(f);
+  }
+  std::size_t Bucket(uint64_t address) const {
+    const uint64_t page = std::min<uint64_t>(address / layout_.page_size, span_pages_ - 1);
+    return static_cast<std::size_t>(page * buckets_ / span_pages_);
+  }
+  // The hash of a key value by the key's order, or false when the record leaves it out.
+  bool ValueOf(KeyState& k, std::span<const uint8_t> record, uint64_t& value) {
+    const btrfile::KeyComparator& cmp = k.walk.comparator();
+    if (!cmp.Extract(record, key_.data())) return false;
+    if (cmp.IsLeftOut(key_.data())) return false;
+    value = HashBytes(folded_.data(), cmp.Fold(key_.data(), folded_.data()));
+    return true;
+  }
+  uint64_t EntryValue(KeyState& k, const uint8_t* key) {
+    const btrfile::KeyComparator& cmp = k.walk.comparator();
+    return HashBytes(folded_.data(), cmp.Fold(key, folded_.data()));
+  }
+  static void Chain(const KeyState& k, std::span<const uint8_t> slot, uint32_t& previous,
+                    uint32_t& next) {
+    const btrfile::ByteReader r(slot);
+    previous = next = kNone;
+    if (!r.Swapped32(k.chain_at, previous) || !r.Swapped32(k.chain_at + 4u, next))
+      previous = next = kNone;
+  }
+
+  // Calls visit(number, address, record, slot) for every live record in physical order; false
+  // when a data page could not be read (each such page is a finding) or on a stop.
+  template <typename Visit>
+  bool Records(bool report, Visit&& visit);
+  bool GatherRecords();
+  void Fragments();
+  void WalkIndexes();
+  void Narrow();
+  void NarrowRound(const std::vector<bool>& selected);
+  void Compare(KeyState& k, const std::vector<bool>& selected,
+               const std::vector<KeptRecord>& records, const std::vector<KeptKey>& keys,
+               const std::unordered_map<uint32_t, std::size_t>& at);
+
+  btrfile::OpenFile& file_;
+  const btrfile::FileLayout& layout_;
+  btrfile::PhysicalOrder& order_;
+  const Hooks& hooks_;
+  std::vector<std::unique_ptr<KeyState>> keys_;
+  std::vector<uint8_t> key_;
+  std::vector<uint8_t> folded_;
+  std::vector<uint64_t> bucket_records_;  // live records per bucket
+  PageFacts facts_;
+  std::vector<uint64_t>& reached_ = facts_.reached;  // index pages entered by any walk
+  uint64_t span_pages_ = 1;
+  std::size_t buckets_ = 1;
+  uint64_t live_ = 0;
+  bool records_whole_ = true;
+  bool stopped_ = false;
+  uint64_t polls_ = 0;
+};
+
+template <typename Visit>
+bool Check::Records(bool report, Visit&& visit) {
+  if (!layout_.is_6x() && order_.WalkDeletedChain() != 0) {
+    if (report)
+      Found(std::string("! Цепочка удалённых записей повреждена (зациклена или ведёт не к "
+                        "записи): записи не сверялись"_cp),
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return false;
+  }
+  btrfile::PageSource& source = file_.page_source();
+  const uint64_t candidates = order_.candidate_count();
+  int64_t number = 0;
+  bool whole = true;
+  for (uint64_t index = 0; index < candidates; ++index) {
+    if (StoppedNow()) return false;
+    btrfile::DataPage page;
+    const int16_t status = order_.LoadCandidate(index, page);
+    if (status == btrfile::PhysicalOrder::kNotDataPage) continue;
+    if (status != 0) {
+      // 6.x: the page accounting names the entry of the table and what is wrong with it.
+      whole = false;
+      if (report && !layout_.is_6x())
+        Found(std::string("! Страница данных "_cp) + Num(index + 1) +
+                  std::string(" не читается: записи на ней не сверялись"_cp),
+              std::nullopt, index + 1, std::nullopt, std::nullopt);
+      continue;
+    }
+    if (report) SetBit(facts_.data_pages, page.number);
+    for (uint16_t slot = 0; slot < page.slot_limit; ++slot) {
+      if (!order_.SlotUsed(page, slot)) continue;
+      const std::size_t at =
+          btrfile::PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
+      const btrfile::ByteReader r(page.bytes);
+      std::span<const uint8_t> record, bytes;
+      if (!r.Bytes(at, layout_.slot_length, bytes) ||
+          !r.Bytes(at + layout_.slot_prefix, layout_.record_length, record))
+        continue;
+      ++number;
+      const uint64_t epoch = source.epoch();
+      visit(number, order_.Address(page.number, slot), record, bytes);
+      // The visit may have read other pages in the page's place.
+      if (source.epoch() != epoch && order_.LoadCandidate(index, page) != 0) break;
+    }
+  }
+  return whole;
+}
+
+void Check::Fragments() {
+  const uint64_t pages = file_.page_source().page_count();
+  // A bit per fragment a variable page can hold; files too large for it go unchecked here.
+  constexpr uint64_t kPerPage = 256;
+  if (pages * kPerPage > (uint64_t{32} << 23)) return;  // 32 MiB of bits
+  std::vector<uint64_t> fragments(pages * kPerPage / 64 + 1, 0);
+  facts_.variable.assign(pages / 64 + 1, 0);
+  std::vector<uint8_t> scratch;
+  const btrfile::PageSource::RandomReads random(file_.page_source());
+  const bool whole = Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t>,
+                                        std::span<const uint8_t> slot) {
+    btrfile::VariablePointer pointer;
+    if (!btrfile::ByteReader(slot).VarPointer(layout_.variable_pointer_offset, pointer)) return;
+    const auto report = [&](std::string_view what, uint64_t page) {
+      Found(std::string("! Запись #"_cp) + Num(static_cast<uint64_t>(number)) +
+                std::string(" (адрес "_cp) + Num(address) + "): " + std::string(what) +
+                std::string(" (страница "_cp) + Num(page) + ")",
+            std::nullopt, page, number, address);
+    };
+    while (!pointer.none() && pointer.fragment <= 254) {
+      const uint64_t bit = uint64_t{pointer.page} * kPerPage + pointer.fragment;
+      if (pointer.page >= (layout_.is_6x() ? uint64_t{layout_.pages_in_use} + 1 : pages)) {
+        report("цепочка фрагментов ведёт за пределы файла"_cp, pointer.page);
+        return;
+      }
+      if (Bit(fragments, bit)) {
+        report("фрагмент переменной части принадлежит и другой записи или цепочка зациклена"_cp,
+               pointer.page);
+        return;
+      }
+      SetBit(fragments, bit);
+      uint64_t physical = pointer.page;
+      if (layout_.is_6x() &&
+          order_.MapLogical(pointer.page, btrfile::kPageTypeVariable, physical) != 0) {
+        report("цепочка фрагментов ведёт не к странице переменных частей"_cp, pointer.page);
+        return;
+      }
+      SetBit(facts_.variable, physical);
+      bool chained = false;
+      btrfile::VariablePointer next;
+      scratch.clear();
+      if (order_.Fragment(pointer, scratch, chained, next) != 0) {
+        report("фрагмент переменной части не читается"_cp, pointer.page);
+        return;
+      }
+      if (!chained) break;
+      pointer = next;
+    }
+  });
+  facts_.variable_known = whole && !stopped_;
+}
+
+bool Check::GatherRecords() {
+  records_whole_ = Records(true, [&](int64_t, uint64_t address, std::span<const uint8_t> record,
+                                     std::span<const uint8_t> slot) {
+    ++live_;
+    const std::size_t b = Bucket(address);
+    ++bucket_records_[b];
+    for (auto& kp : keys_) {
+      KeyState& k = *kp;
+      if (!k.usable) continue;
+      uint64_t value = 0;
+      if (!ValueOf(k, record, value)) continue;
+      if (!k.walk.linked()) {
+        k.sum[b] += Item(kRecord, address, 0, value);
+        ++k.count[b];
+        continue;
+      }
+      uint32_t previous = kNone, next = kNone;
+      Chain(k, slot, previous, next);
+      if (previous == kNone) {
+        ++k.heads;
+        k.sum[b] += Item(kHead, address, 0, value);
+        ++k.count[b];
+      } else {
+        const std::size_t pb = Bucket(previous);
+        k.sum[pb] -= Item(kLink, previous, address, value);
+        --k.count[pb];
+      }
+      if (next == kNone) {
+        k.sum[b] += Item(kTail, address, 0, value);
+        ++k.count[b];
+      } else {
+        k.sum[b] += Item(kLink, address, next, value);
+        ++k.count[b];
+      }
+    }
+  });
+  if (stopped_) return false;
+  if (records_whole_ && live_ != layout_.record_count)
+    Found(std::string("! Записей в заголовке файла "_cp) + Num(layout_.record_count) +
+              std::string(", найдено "_cp) + Num(live_),
+          std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  return true;
+}
+
+void Check::WalkIndexes() {
+  for (auto& kp : keys_) {
+    KeyState& k = *kp;
+    const int32_t key = static_cast<int32_t>(k.number);
+    std::string fault;
+    if (!k.usable) {
+      k.walk.DefinitionSound(fault);
+      Found(std::string("! Ключ "_cp) + Num(k.number) + ": " + fault, key, std::nullopt,
+            std::nullopt, std::nullopt);
+      continue;
+    }
+    uint32_t fault_page = 0;
+    const bool whole = k.walk.Walk(
+        [&](const TreeEntry& e) {
+          const uint64_t value = EntryValue(k, e.key);
+          if (!k.walk.linked()) {
+            const std::size_t b = Bucket(e.first);
+            k.sum[b] -= Item(kRecord, e.first, 0, value);
+            --k.count[b];
+            return;
+          }
+          std::size_t b = Bucket(e.first);
+          k.sum[b] -= Item(kHead, e.first, 0, value);
+          --k.count[b];
+          b = Bucket(e.last);
+          k.sum[b] -= Item(kTail, e.last, 0, value);
+          --k.count[b];
+        },
+        [&](std::string_view what, uint32_t page) {
+          Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
+                    Num(page) + ": " + std::string(what),
+                key, page, std::nullopt, std::nullopt);
+        },
+        [&] { return StoppedNow(); }, reached_, fault, fault_page);
+    if (stopped_) return;
+    if (!whole) {
+      Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
+                Num(fault_page) + ": " + fault +
+                std::string("; записи с этим индексом не сверялись"_cp),
+            key, fault_page, std::nullopt, std::nullopt);
+      continue;
+    }
+    k.walked = true;
+    k.compare = records_whole_;
+    const btrfile::KeySegment& first = layout_.keys[k.number].segments.front();
+    // The definition keeps the count in 16 bits: larger counts are not compared.
+    if (k.walk.linked() && records_whole_ && k.heads <= 0xFFFF && first.distinct != k.heads)
+      Found(std::string("! Ключ "_cp) + Num(k.number) +
+                std::string(": различных значений в описании ключа "_cp) + Num(first.distinct) +
+                std::string(", цепочек дубликатов найдено "_cp) + Num(k.heads),
+            key, std::nullopt, std::nullopt, std::nullopt);
+  }
+}
+
+void Check::Narrow() {
+  // Buckets taken in file order, as many per look as the budget of kept records allows.
+  std::vector<bool> differs(buckets_, false);
+  bool any = false;
+  for (std::size_t b = 0; b < buckets_; ++b)
+    for (auto& kp : keys_)
+      if (kp->compare && kp->differs(b)) differs[b] = true, any = true;
+  if (!any) return;
+  std::size_t b = 0;
+  while (b < buckets_ && !stopped_) {
+    std::vector<bool> selected(buckets_, false);
+    uint64_t kept = 0;
+    bool some = false;
+    for (; b < buckets_; ++b) {
+      if (!differs[b]) continue;
+      if (some && kept + bucket_records_[b] > kNarrowBudget) break;
+      selected[b] = true, some = true;
+      kept += bucket_records_[b];
+    }
+    if (!some) break;
+    NarrowRound(selected);
+  }
+}
+
+void Check::NarrowRound(const std::vector<bool>& selected) {
+  const std::size_t n = keys_.size();
+  std::vector<KeptRecord> records;
+  std::vector<KeptKey> keys;
+  std::unordered_map<uint32_t, std::size_t> at;
+  Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t> record,
+                     std::span<const uint8_t> slot) {
+    // A record of a selected bucket, or one whose chain links lead into one.
+    bool keep = selected[Bucket(address)];
+    std::vector<KeptKey> mine(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      KeyState& k = *keys_[i];
+      if (!k.compare) continue;
+      mine[i].included = ValueOf(k, record, mine[i].value);
+      if (k.walk.linked() && mine[i].included) {
+        Chain(k, slot, mine[i].previous, mine[i].next);
+        keep = keep || (mine[i].previous != kNone && selected[Bucket(mine[i].previous)]) ||
+               (mine[i].next != kNone && selected[Bucket(mine[i].next)]);
+      }
+    }
+    if (!keep) return;
+    at.emplace(static_cast<uint32_t>(address), records.size());
+    records.push_back({static_cast<uint32_t>(address), number, keys.size()});
+    keys.insert(keys.end(), mine.begin(), mine.end());
+  });
+  if (stopped_) return;
+  for (auto& kp : keys_) {
+    if (stopped_) return;
+    KeyState& k = *kp;
+    if (!k.compare) continue;
+    bool any = false;
+    for (std::size_t b = 0; b < buckets_ && !any; ++b) any = selected[b] && k.differs(b);
+    if (any) Compare(k, selected, records, keys, at);
+  }
+}
+
+void Check::Compare(KeyState& k, const std::vector<bool>& selected,
+                    const std::vector<KeptRecord>& records, const std::vector<KeptKey>& keys,
+                    const std::unordered_map<uint32_t, std::size_t>& at) {
+  const std::size_t ki = k.number;
+  const std::size_t n = keys_.size();
+  const int32_t key = static_cast<int32_t>(ki);
+  const auto in = [&](uint64_t address) {
+    const std::size_t b = Bucket(address);
+    return selected[b] && k.differs(b);
+  };
+  std::vector<KeptEntry> entries;
+  std::string fault;
+  uint32_t fault_page = 0;
+  std::vector<uint64_t> reached(reached_.size(), 0);
+  k.walk.Walk(
+      [&](const TreeEntry& e) {
+        if (in(e.first) || (k.walk.linked() && in(e.last)))
+          entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
+      },
+      [](std::string_view, uint32_t) {}, [&] { return StoppedNow(); }, reached, fault, fault_page);
+  if (stopped_) return;
+  const std::string head = std::string("! Ключ "_cp) + Num(ki) + ": ";
+  const auto kept = [&](uint32_t address) -> const KeptRecord* {
+    const auto it = at.find(address);
+    return it == at.end() ? nullptr : &records[it->second];
+  };
+  const auto key_of = [&](const KeptRecord& r) -> const KeptKey& { return keys[r.first_key + ki]; };
+  const auto where = [&](const KeptRecord& r) {
+    return std::string("запись #"_cp) + Num(static_cast<uint64_t>(r.number)) +
+           std::string(" (адрес "_cp) + Num(r.address) + ")";
+  };
+  const auto record_found = [&](const KeptRecord& r, const std::string& text,
+                                std::optional<uint64_t> page) {
+    Found(head + text, key, page, r.number, r.address);
+  };
+  // Entries by the record they lead to.
+  std::unordered_multimap<uint32_t, std::size_t> led;
+  for (std::size_t i = 0; i < entries.size(); ++i) led.emplace(entries[i].first, i);
+
+  if (!k.walk.linked()) {
+    for (const KeptEntry& e : entries) {
+      const KeptRecord* r = kept(e.first);
+      const std::string page = std::string("элемент индекса на странице "_cp) + Num(e.page);
+      if (r == nullptr) {
+        Found(head + page + std::string(" ведёт к адресу "_cp) + Num(e.first) +
+                  std::string(", где нет записи"_cp),
+              key, e.page, std::nullopt, e.first);
+      } else if (!key_of(*r).included || key_of(*r).value != e.value) {
+        record_found(*r,
+                     page + std::string(" ведёт к "_cp) +
+                         (std::string("записи #"_cp) + Num(static_cast<uint64_t>(r->number)) +
+                          std::string(" (адрес "_cp) + Num(r->address) + ")") +
+                         std::string(", в которой другое значение ключа"_cp),
+                     e.page);
+      }
+    }
+    for (const KeptRecord& r : records) {
+      const KeptKey& rk = key_of(r);
+      if (!in(r.address) || !rk.included) continue;
+      std::size_t same = 0, other = 0;
+      uint32_t page = 0;
+      const auto [from, to] = led.equal_range(r.address);
+      for (auto it = from; it != to; ++it) {
+        if (entries[it->second].value == rk.value) {
+          if (same++ == 0) page = entries[it->second].page;
+        } else {
+          ++other;
+        }
+      }
+      if (same == 0 && other == 0)
+        record_found(r, where(r) + std::string(" отсутствует в индексе"_cp), std::nullopt);
+      else if (same > 1)
+        record_found(r, where(r) + std::string(" в индексе дважды (страница "_cp) + Num(page) + ")",
+                     page);
+    }
+    return;
+  }
+
+  // Linked duplicates: each entry names its chain's first and last record, and the records
+  // link to one another through their chain bytes.
+  std::unordered_map<uint32_t, std::size_t> last_of;
+  for (std::size_t i = 0; i < entries.size(); ++i) last_of.emplace(entries[i].last, i);
+  for (const KeptEntry& e : entries) {
+    const std::string page = std::string("элемент индекса на странице "_cp) + Num(e.page);
+    for (const bool first : {true, false}) {
+      const uint32_t address = first ? e.first : e.last;
+      if (!in(address)) continue;
+      const KeptRecord* r = kept(address);
+      const std::string end =
+          first ? std::string(" начало цепочки"_cp) : std::string(" конец цепочки"_cp);
+      if (r == nullptr) {
+        Found(head + page + ":" + end + std::string(" ведёт к адресу "_cp) + Num(address) +
+                  std::string(", где нет записи"_cp),
+              key, e.page, std::nullopt, address);
+      } else if (!key_of(*r).included || key_of(*r).value != e.value) {
+        record_found(*r,
+                     page + ":" + end + std::string(" ведёт к записи #"_cp) +
+                         Num(static_cast<uint64_t>(r->number)) + std::string(" (адрес "_cp) +
+                         Num(r->address) + std::string("), в которой другое значение ключа"_cp),
+                     e.page);
+      } else if ((first ? key_of(*r).previous : key_of(*r).next) != kNone) {
+        record_found(*r,
+                     page + ":" + end + std::string(" ведёт к записи #"_cp) +
+                         Num(static_cast<uint64_t>(r->number)) + std::string(" (адрес "_cp) +
+                         Num(r->address) + std::string("), у которой цепочка продолжается"_cp),
+                     e.page);
+      }
+    }
+  }
+  // Links: a record whose link does not come back is named once, at the record before the break.
+  std::vector<bool> named(records.size(), false);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const KeptRecord& r = records[i];
+    const KeptKey& rk = key_of(r);
+    if (!rk.included || !in(r.address)) continue;
+    const auto sound_link = [&](uint32_t to, bool forwards) {
+      const KeptRecord* o = kept(to);
+      if (o == nullptr) return false;
+      const KeptKey& ok = key_of(*o);
+      return ok.included && ok.value == rk.value && (forwards ? ok.previous : ok.next) == r.address;
+    };
+    if (rk.next != kNone) {
+      if (!sound_link(rk.next, true)) {
+        record_found(r,
+                     std::string("цепочка дубликатов разорвана после записи #"_cp) +
+                         Num(static_cast<uint64_t>(r.number)) + std::string(" (адрес "_cp) +
+                         Num(r.address) + ")",
+                     std::nullopt);
+        named[i] = true;
+      }
+    } else if (!last_of.contains(r.address)) {
+      record_found(r,
+                   std::string("цепочка дубликатов разорвана после записи #"_cp) +
+                       Num(static_cast<uint64_t>(r.number)) + std::string(" (адрес "_cp) +
+                       Num(r.address) + std::string("): цепочка кончается раньше"_cp),
+                   std::nullopt);
+      named[i] = true;
+    }
+    if (rk.previous == kNone && !led.contains(r.address))
+      record_found(r, where(r) + std::string(" отсутствует в индексе"_cp), std::nullopt);
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const KeptRecord& r = records[i];
+    const KeptKey& rk = key_of(r);
+    if (!rk.included || !in(r.address) || rk.previous == kNone) continue;
+    const KeptRecord* p = kept(rk.previous);
+    if (p != nullptr) {
+      const KeptKey& pk = key_of(*p);
+      if (pk.included && pk.value == rk.value && pk.next == r.address) continue;
+      // The break was named at the record before it.
+      if (named[static_cast<std::size_t>(p - records.data())]) continue;
+    }
+    record_found(r,
+                 std::string("цепочка дубликатов разорвана перед записью #"_cp) +
+                     Num(static_cast<uint64_t>(r.number)) + std::string(" (адрес "_cp) +
+                     Num(r.address) + ")",
+                 std::nullopt);
+  }
+  static_cast<void>(n);
+}
+
+bool Check::Run() {
+  const uint64_t pages = file_.page_source().page_count();
+  span_pages_ = std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1});
+  buckets_ = static_cast<std::size_t>(std::min<uint64_t>(kMaxBuckets, span_pages_));
+  bucket_records_.assign(buckets_, 0);
+  reached_.assign(pages / 64 + 1, 0);
+  facts_.data_pages.assign(std::max<uint64_t>(pages, uint64_t{layout_.pages_in_use} + 1) / 64 + 1,
+                           0);
+  std::size_t key_length = 1, folded = 1;
+  for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+    auto state = std::make_unique<KeyState>(file_, k);
+    std::string fault;
+    state->usable = state->walk.DefinitionSound(fault);
+    state->chain_at = layout_.keys[k].duplicate_pointer_offset;
+    state->sum.assign(buckets_, 0);
+    state->count.assign(buckets_, 0);
+    key_length = std::max(key_length, state->walk.comparator().key_length());
+    folded = std::max(folded, state->walk.comparator().folded_capacity());
+    keys_.push_back(std::move(state));
+  }
+  key_.assign(key_length, 0);
+  folded_.assign(folded, 0);
+  if (!GatherRecords()) return false;
+  WalkIndexes();
+  if (stopped_) return false;
+  Narrow();
+  if (stopped_) return false;
+  if (layout_.is_variable()) Fragments();
+  if (stopped_) return false;
+  facts_.records_whole = records_whole_;
+  for (const auto& k : keys_) facts_.walk_whole.push_back(k->usable && k->walked);
+  CheckPages(file_, facts_, hooks_.found, [&] { return StoppedNow(); });
+  return !StoppedNow();
+}
+
+}  // namespace
+
+bool CheckFile(btrfile::OpenFile& file, const Hooks& hooks) {
+  Check check(file, hooks);
+  return check.Run();
+}
+
+}  // namespace deepcheck

@@ -1,0 +1,72 @@
+// One key's index pages walked in tree order, without reading a record: each page checked as
+// the walk of gets by key checks it (btrfile/index_page.h), the depth of every leaf, pages met
+// twice, and the order of the entries; each entry handed to the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btrfile/key_compare.h"
+
+namespace btrfile {
+class OpenFile;
+}
+
+namespace deepcheck {
+
+struct TreeEntry {
+  const uint8_t* key = nullptr;  // the key bytes, valid during the visit
+  uint32_t first = 0;            // record pointer; for linked duplicates the chain's first
+  uint32_t last = 0;             // the chain's last (= first without linked duplicates)
+  uint32_t page = 0;             // the index page holding the entry (6.x logical)
+};
+
+class TreeWalk {
+ public:
+  TreeWalk(btrfile::OpenFile& file, std::size_t key);
+
+  // Whether the key's definition describes entries that can be read; false with `fault` set.
+  bool DefinitionSound(std::string& fault) const;
+  bool linked() const { return linked_; }
+  bool repeating() const { return repeating_; }
+  bool unique() const { return !duplicates_; }
+  const btrfile::KeyComparator& comparator() const { return comparator_; }
+
+  // Walks the tree. `visit` gets every entry in order; `note` gets findings that do not stop
+  // the walk (entries out of order, equal values where the key allows none) with their page.
+  // Returns true at the end of a whole walk; false with `fault` and `fault_page` at damage that
+  // ends it, or with `fault` empty when `stopped` said so. `reached` gets a bit per physical
+  // page entered (it must hold a bit for every page of the file).
+  bool Walk(const std::function<void(const TreeEntry&)>& visit,
+            const std::function<void(std::string_view, uint32_t)>& note,
+            const std::function<bool()>& stopped, std::vector<uint64_t>& reached,
+            std::string& fault, uint32_t& fault_page);
+
+  // Index pages entered by the last walk.
+  uint64_t pages() const { return pages_; }
+
+ private:
+  struct Frame {
+    uint32_t number = 0;
+    uint16_t count = 0;
+    uint32_t step = 0;  // interior: 2i descends into child i, 2i + 1 hands out entry i
+    bool leaf = false;
+    std::vector<uint8_t> bytes;
+  };
+  bool Enter(uint32_t number, std::vector<uint64_t>& reached, std::string& fault);
+
+  btrfile::OpenFile& file_;
+  std::size_t key_number_;
+  btrfile::KeyComparator comparator_;
+  bool duplicates_ = false, linked_ = false, repeating_ = false;
+  std::size_t key_length_ = 0, entry_length_ = 0;
+  std::vector<Frame> path_;
+  std::vector<uint64_t> entered_;  // a bit per physical page, this walk
+  std::size_t leaf_depth_ = 0;
+  uint64_t pages_ = 0;
+};
+
+}  // namespace deepcheck

@@ -1,0 +1,70 @@
+// The structure check of a file after its passes (our addition): its findings posted as
+// protocol lines, counted, and kept for the file's report.
+#include <memory>
+
+#include "btrfile/file_engine.h"
+#include "btrfile/open_file.h"
+#include "btrieve/engine_api.h"
+#include "deepcheck/deep_check.h"
+#include "engine/my_thread.h"
+#include "platform/cp1251.h"
+#include "platform/os_path.h"
+
+namespace engine {
+namespace {
+
+using plat::operator""_cp;
+
+// Findings of one file the protocol lists; the rest are counted on one line.
+constexpr uint64_t kShownFindings = 100;
+
+}  // namespace
+
+void MyThread::DeepCheck(const std::string& path) {
+  // The check reads the file's pages, which only our engine offers.
+  if (dynamic_cast<btrfile::FileEngine*>(&btr::CurrentEngine()) == nullptr) {
+    PostLine(
+        "Проверка структуры пропущена: через библиотеку производителя страницы файла "
+        "недоступны"_cp);
+    return;
+  }
+  std::unique_ptr<btrfile::OpenFile> file;
+  if (const int16_t status = btrfile::OpenFile::Open(plat::OsPath(path), file);
+      status != btr::kStatusSuccess) {
+    ++job_.StructureErrors;
+    FileError = true;
+    // Two statements: clang 14 crashes compiling this concatenation as one initialiser.
+    std::string line = std::string("! Ошибка структуры : не смог открыть файл, статус "_cp);
+    line += std::to_string(status);
+    StructureFindings.push_back({line, {}, {}, {}, {}});  // a finding of the file's report
+    PostLine(line);
+    return;
+  }
+  PostLine("Проверяю структуру файла"_cp);
+  uint64_t found = 0;
+  deepcheck::Hooks hooks;
+  hooks.stopped = [this] { return Terminated(); };
+  hooks.found = [&](const deepcheck::Finding& f) {
+    ++found;
+    ++job_.StructureErrors;
+    FileError = true;
+    if (found > kShownFindings) {
+      ++StructureFindingsLeftOut;
+      return;
+    }
+    PostLine(f.text);
+    StructureFindings.push_back({f.text, f.key, f.page, f.record, f.address});
+  };
+  const bool whole = deepcheck::CheckFile(*file, hooks);
+  if (found > kShownFindings)
+    PostLine(std::string("! Ошибок структуры не показано: "_cp) +
+             std::to_string(found - kShownFindings));
+  if (!whole)
+    PostLine("Проверка структуры прервана"_cp);
+  else if (found == 0)
+    PostLine("Структура файла в порядке"_cp);
+  else
+    PostLine(std::string("Ошибок структуры в файле: "_cp) + std::to_string(found));
+}
+
+}  // namespace engine

@@ -1,0 +1,312 @@
+// The structure check over written files: one table of damage kinds, each with the exact
+// findings it must give, and sound files (written ones of every shape, the real samples) that
+// must give none.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "btrfile/byte_reader.h"
+#include "btrfile/open_file.h"
+#include "deepcheck/deep_check.h"
+#include "platform/cp1251.h"
+#include "tests/support/btr_writer.h"
+#include "tests/support/damage.h"
+#include "tests/support/test_directory.h"
+
+namespace {
+
+using btrtest::EntryEdit;
+using btrtest::Format;
+
+constexpr std::size_t kRecords = 250;
+
+// Key 0 a unique integer, key 1 linked duplicates (three records a value), key 2 a unique
+// zstring, each index one page; variable-length files add a variable part of 20 bytes to every
+// record.
+btrtest::FileSpec Shape(Format format, bool variable = false) {
+  btrtest::FileSpec spec;
+  spec.format = format;
+  spec.page_size = 4096;  // every key's index one leaf: the page of an entry is its root
+  spec.record_length = 24;
+  spec.variable = variable;
+  spec.keys = {{{btrdamage::Seg(0, 4, 0x0100, 1)}},
+               {{btrdamage::Seg(12, 4, 0x0101, 14)}},
+               {{btrdamage::Seg(4, 8, 0x0100, 11)}}};
+  return spec;
+}
+
+std::vector<uint8_t> Record(uint64_t i, bool variable) {
+  std::vector<uint8_t> r(24, 0);
+  for (int b = 0; b < 4; ++b) r[b] = static_cast<uint8_t>(i >> (8 * b));
+  std::snprintf(reinterpret_cast<char*>(&r[4]), 8, "r%05u", static_cast<unsigned>(i));
+  const uint64_t group = i / 3;
+  for (int b = 0; b < 4; ++b) r[12 + b] = static_cast<uint8_t>(group >> (8 * b));
+  for (int b = 16; b < 24; ++b) r[b] = static_cast<uint8_t>('a' + (i + b) % 26);
+  if (variable)
+    for (int b = 0; b < 20; ++b) r.push_back(static_cast<uint8_t>('A' + (i + b) % 26));
+  return r;
+}
+
+std::vector<std::vector<uint8_t>> Records(bool variable) {
+  std::vector<std::vector<uint8_t>> out;
+  for (uint64_t i = 0; i < kRecords; ++i) out.push_back(Record(i, variable));
+  return out;
+}
+
+std::vector<std::string> Findings(const std::string& path) {
+  std::unique_ptr<btrfile::OpenFile> file;
+  EXPECT_EQ(btrfile::OpenFile::Open(path, file), 0) << path;
+  std::vector<std::string> out;
+  if (!file) return out;
+  deepcheck::Hooks hooks;
+  hooks.stopped = [] { return false; };
+  hooks.found = [&](const deepcheck::Finding& f) {
+    EXPECT_EQ(f.text.rfind("! ", 0), 0u) << f.text;
+    out.push_back(plat::Cp1251ToUtf8(f.text));
+  };
+  EXPECT_TRUE(deepcheck::CheckFile(*file, hooks));
+  return out;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += "  " + l + "\n";
+  return out;
+}
+
+// What a file written sound tells about where its parts are, for the expected lines.
+struct Layout {
+  std::vector<uint64_t> addresses;   // of every record, in physical order
+  std::vector<uint32_t> roots;       // of every key
+  std::vector<uint32_t> data_pages;  // numbers of the data pages, in order
+  std::vector<uint64_t> physical;    // 6.x: physical page of each data page
+  std::vector<uint8_t> bytes;        // the whole file
+  uint16_t variable_pointer = 0;
+  uint16_t page_size = 0;
+};
+
+Layout Learn(const std::string& path, const btrtest::WriteReport& report) {
+  Layout l;
+  std::unique_ptr<btrfile::OpenFile> file;
+  EXPECT_EQ(btrfile::OpenFile::Open(path, file), 0);
+  if (!file) return l;
+  file->ForEachRecord([&](btrfile::RecordAddress a, std::span<const uint8_t>) {
+    l.addresses.push_back(a);
+    return true;
+  });
+  for (const auto& index : report.indexes) l.roots.push_back(index.root);
+  l.page_size = file->layout().page_size;
+  for (uint64_t first : report.first_record_of_data_page) {
+    const uint32_t number = static_cast<uint32_t>(l.addresses[first] / l.page_size);
+    l.data_pages.push_back(number);
+    uint64_t physical = number;
+    if (file->layout().is_6x()) file->physical_order().MapLogical(number, 'D', physical);
+    l.physical.push_back(physical);
+  }
+  l.variable_pointer = file->layout().variable_pointer_offset;
+  l.bytes = btrdamage::ReadAll(path);
+  return l;
+}
+
+std::string At(const Layout& l, uint64_t r) {
+  return "запись #" + std::to_string(r + 1) + " (адрес " + std::to_string(l.addresses[r]) + ")";
+}
+
+// The page of record r's first fragment, from the bytes of its slot.
+uint32_t FragmentPage(const Layout& l, uint64_t r) {
+  const uint64_t number = l.addresses[r] / l.page_size;
+  uint64_t physical = number;
+  for (std::size_t i = 0; i < l.data_pages.size(); ++i)
+    if (l.data_pages[i] == number) physical = l.physical[i];
+  const uint64_t slot = physical * l.page_size + l.addresses[r] % l.page_size;
+  btrfile::VariablePointer p;
+  btrfile::ByteReader(l.bytes).VarPointer(slot + l.variable_pointer, p);
+  return p.page;
+}
+
+struct DamageCase {
+  const char* name;
+  bool six_only = false;
+  bool variable = false;
+  std::function<void(btrtest::Damage&)> damage;
+  std::function<std::vector<std::string>(const Layout&)> expected;
+};
+
+class DeepCheckDamage : public ::testing::TestWithParam<Format> {};
+
+TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
+  const Format format = GetParam();
+  const bool six = format != Format::k5x;
+  const auto root = [](const Layout& l, int k) { return std::to_string(l.roots[k]); };
+  std::vector<uint64_t> many;  // 150 records: 100 of the even ones, 50 of the odd ones
+  for (uint64_t r = 0; r < 200; r += 2) many.push_back(r);
+  for (uint64_t r = 1; r < 100; r += 2) many.push_back(r);
+  std::sort(many.begin(), many.end());
+  const DamageCase cases[] = {
+      {"EntryRemoved", false, false,
+       [](btrtest::Damage& d) {
+         d.entry_edits = {{EntryEdit::Kind::kDrop, 0, 10, 0}};
+       },
+       [](const Layout& l) {
+         return std::vector<std::string>{"! Ключ 0: " + At(l, 10) + " отсутствует в индексе"};
+       }},
+      {"EntryAddedForAnIndexedRecord", false, false,
+       [](btrtest::Damage& d) {
+         d.entry_edits = {{EntryEdit::Kind::kTwice, 2, 10, 0}};
+       },
+       [&](const Layout& l) {
+         return std::vector<std::string>{"! Ключ 2: " + At(l, 10) + " в индексе дважды (страница " +
+                                         root(l, 2) + ")"};
+       }},
+      {"EntryPointingAtAnotherRecord", false, false,
+       [](btrtest::Damage& d) {
+         d.entry_edits = {{EntryEdit::Kind::kPointAt, 0, 10, 20}};
+       },
+       [&](const Layout& l) {
+         return std::vector<std::string>{
+             "! Ключ 0: элемент индекса на странице " + root(l, 0) + " ведёт к записи #21 (адрес " +
+                 std::to_string(l.addresses[20]) + "), в которой другое значение ключа",
+             "! Ключ 0: " + At(l, 10) + " отсутствует в индексе"};
+       }},
+      {"KeyBytesChangedInTheDataPage", false, false,
+       [](btrtest::Damage& d) {
+         d.key_bytes_changed = btrtest::KeyBytesChange{2, 30};
+       },
+       [&](const Layout& l) {
+         return std::vector<std::string>{
+             "! Ключ 2: элемент индекса на странице " + root(l, 2) + " ведёт к записи #31 (адрес " +
+             std::to_string(l.addresses[30]) + "), в которой другое значение ключа"};
+       }},
+      {"HeaderCountOneTooMany", false, false, [](btrtest::Damage& d) { d.record_count_delta = 1; },
+       [](const Layout&) {
+         return std::vector<std::string>{"! Записей в заголовке файла 251, найдено 250"};
+       }},
+      {"HeaderCountOneTooFew", false, false, [](btrtest::Damage& d) { d.record_count_delta = -1; },
+       [](const Layout&) {
+         return std::vector<std::string>{"! Записей в заголовке файла 249, найдено 250"};
+       }},
+      {"TwoDamagesInTwoKeys", false, false,
+       [](btrtest::Damage& d) {
+         d.entry_edits = {{EntryEdit::Kind::kDrop, 0, 5, 0}, {EntryEdit::Kind::kDrop, 2, 7, 0}};
+       },
+       [](const Layout& l) {
+         return std::vector<std::string>{"! Ключ 0: " + At(l, 5) + " отсутствует в индексе",
+                                         "! Ключ 2: " + At(l, 7) + " отсутствует в индексе"};
+       }},
+      {"HundredAndFiftyRecordsMissingFromOneKey", false, false,
+       [&](btrtest::Damage& d) {
+         for (uint64_t r : many) d.entry_edits.push_back({EntryEdit::Kind::kDrop, 2, r, 0});
+       },
+       [&](const Layout& l) {
+         std::vector<std::string> lines;
+         for (uint64_t r : many)
+           lines.push_back("! Ключ 2: " + At(l, r) + " отсутствует в индексе");
+         return lines;
+       }},
+      {"DuplicateChainBrokenInTheMiddle", false, false,
+       [](btrtest::Damage& d) {
+         d.index = btrtest::IndexDamage{btrtest::IndexFault::kChainBroken, 1, 4};
+       },
+       [](const Layout& l) {
+         // Values 4, 5, ... are each held by records 3v, 3v + 1, 3v + 2: the second of value 4.
+         return std::vector<std::string>{
+             "! Ключ 1: цепочка дубликатов разорвана после записи #14 "
+             "(адрес " +
+             std::to_string(l.addresses[13]) + "): цепочка кончается раньше"};
+       }},
+      {"PatEntryDoubled", true, false, [](btrtest::Damage& d) { d.pat_entry_doubled = 1; },
+       [](const Layout& l) {
+         const std::string l1 = std::to_string(l.data_pages[1]);
+         const std::string l2 = std::to_string(l.data_pages[2]);
+         const std::string p2 = std::to_string(l.physical[2]);
+         return std::vector<std::string>{"! Таблица страниц: логическая страница " + l1 +
+                                             " ('D'): физическая страница " + p2 +
+                                             " называет себя логической страницей " + l2 + " ('D')",
+                                         "! Таблица страниц: физическая страница " + p2 +
+                                             " под логическими страницами " + l1 + " и " + l2};
+       }},
+      {"FragmentSharedByTwoRecords", false, true,
+       [](btrtest::Damage& d) { d.fragment_shared = 40; },
+       [](const Layout& l) {
+         return std::vector<std::string>{
+             "! Запись #41 (адрес " + std::to_string(l.addresses[40]) +
+             "): фрагмент переменной части принадлежит и другой записи или цепочка зациклена "
+             "(страница " +
+             std::to_string(FragmentPage(l, 39)) + ")"};
+       }},
+  };
+  const std::filesystem::path dir = btrtest::FreshTestDirectory("deepcheck");
+  for (const DamageCase& c : cases) {
+    if (c.six_only && !six) continue;
+    SCOPED_TRACE(c.name);
+    const btrtest::FileSpec sound_spec = Shape(format, c.variable);
+    btrtest::FileSpec spec = sound_spec;
+    c.damage(spec.damage);
+    const std::string sound = (dir / (std::string(c.name) + ".sound")).string();
+    const std::string damaged = (dir / (std::string(c.name) + ".dbt")).string();
+    btrtest::WriteReport report;
+    std::string error;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(sound, sound_spec, Records(c.variable), &report, &error))
+        << error;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(damaged, spec, Records(c.variable), nullptr, &error))
+        << error;
+    const std::vector<std::string> expected = c.expected(Learn(sound, report));
+    const std::vector<std::string> found = Findings(damaged);
+    EXPECT_EQ(found, expected) << "found:\n" << Lines(found) << "expected:\n" << Lines(expected);
+    EXPECT_TRUE(Findings(sound).empty()) << Lines(Findings(sound));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DeepCheckDamage,
+                         ::testing::Values(Format::k5x, Format::k60, Format::k61));
+
+// Every shape the damage tests write, with full index pages and with deep trees of few entries
+// a page, and both places of the chain bytes in variable-length files.
+TEST(DeepCheckSound, WrittenFilesOfEveryShapeGiveNoFinding) {
+  const std::filesystem::path dir = btrtest::FreshTestDirectory("deepcheck");
+  for (const btrdamage::Template& t : btrdamage::Templates()) {
+    for (uint16_t entries : {0, 4}) {
+      for (bool chains_first : {false, true}) {
+        if (chains_first && !t.shape.variable) continue;
+        SCOPED_TRACE(std::string(t.name) + " entries " + std::to_string(entries) +
+                     (chains_first ? " chains first" : ""));
+        btrtest::FileSpec spec = t.shape;
+        spec.index_page_entries = entries;
+        spec.chains_before_variable_pointer = chains_first;
+        const std::string path = (dir / (std::string(t.name) + ".dbt")).string();
+        std::string error;
+        ASSERT_TRUE(btrtest::WriteBtrieveFile(
+            path, spec,
+            [&](uint64_t i, std::vector<uint8_t>& r) {
+              if (i >= t.records) return false;
+              r = btrdamage::TemplateRecord(i, spec.record_length, t.max_var);
+              return true;
+            },
+            nullptr, &error))
+            << error;
+        const std::vector<std::string> found = Findings(path);
+        EXPECT_TRUE(found.empty()) << Lines(found);
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DeepCheckSound, RealSamplesGiveNoFinding) {
+  const std::filesystem::path samples(BTRCHECK_SAMPLES_DIR);
+  if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
+  for (const char* name :
+       {"VARIABLE.DAT", "MBBSEMU.DAT", "GALTELA.DAT", "WGSMENU2.DAT", "MULTIACS.DAT"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> found = Findings((samples / name).string());
+    EXPECT_TRUE(found.empty()) << Lines(found);
+  }
+}
+
+}  // namespace
