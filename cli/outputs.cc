@@ -1,13 +1,12 @@
 // OutputProblem: whether an output can be made, from stat and access.
 #include "cli/outputs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "platform/dir_search.h"
+#include "platform/files.h"
 
 namespace cli {
 namespace {
@@ -16,14 +15,21 @@ std::string Reason(int error) {
   return std::strerror(error);
 }
 
-// The directory that holds `path`: everything before its last '/', "/" for a name at the
-// root, "." for a bare name.
+bool IsDelimiter(char c) {
+  return plat::kPathDelimiters.find(c) != std::string_view::npos;
+}
+
+// The directory that holds `path`: everything before its last delimiter, the delimiter itself
+// for a name at the root, "." for a bare name.
 std::string HoldingDirectory(const std::string& path) {
   std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::size_t slash = trimmed.rfind('/');
+  while (trimmed.size() > 1 && IsDelimiter(trimmed.back())) trimmed.pop_back();
+  const std::size_t slash = trimmed.find_last_of(plat::kPathDelimiters);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == 0) return trimmed.substr(0, 1);
+  // "C:\name": the root of drive C, not the current directory of drive C.
+  if (slash == 2 && trimmed[1] == ':' && plat::kPathDelimiters.size() > 1)
+    return trimmed.substr(0, 3);
   return trimmed.substr(0, slash);
 }
 
@@ -34,22 +40,21 @@ std::string OutputProblem(const Output& output) {
   const std::string what = output.option + ": cannot create " +
                            (directory ? "directory " : "file ") + output.path + ": ";
   if (output.path.empty()) return output.option + ": the name is empty";
-  if (!directory && output.path.back() == '/') return what + Reason(EISDIR);
-  struct stat st {};
-  if (::stat(output.path.c_str(), &st) == 0) {
-    if (directory != S_ISDIR(st.st_mode)) return what + Reason(directory ? ENOTDIR : EISDIR);
-    // Writing into a directory takes search permission as well.
-    if (::faccessat(AT_FDCWD, output.path.c_str(), directory ? W_OK | X_OK : W_OK, AT_EACCESS) != 0)
-      return what + Reason(errno);
+  if (!directory && IsDelimiter(output.path.back())) return what + Reason(EISDIR);
+  plat::FileStatus st;
+  if (plat::StatusOf(output.path, st)) {
+    if (directory != st.directory) return what + Reason(directory ? ENOTDIR : EISDIR);
+    if (const int error = plat::WriteAccess(output.path, directory); error != 0)
+      return what + Reason(error);
     return "";
   }
   if (errno != ENOENT) return what + Reason(errno);
   const std::string holder = HoldingDirectory(output.path);
-  struct stat hs {};
-  if (::stat(holder.c_str(), &hs) != 0) return what + Reason(errno);
-  if (!S_ISDIR(hs.st_mode)) return what + Reason(ENOTDIR);
-  if (::faccessat(AT_FDCWD, holder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return what + Reason(errno);
+  plat::FileStatus hs;
+  if (!plat::StatusOf(holder, hs)) return what + Reason(errno);
+  if (!hs.directory) return what + Reason(ENOTDIR);
+  if (const int error = plat::WriteAccess(holder, /*directory=*/true); error != 0)
+    return what + Reason(error);
   return "";
 }
 

@@ -1,14 +1,12 @@
 // --salvage: its refusals before the run, and each file's salvage during it.
 #include "cli/salvage_outputs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "engine/output_guard.h"
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "platform/os_path.h"
 #include "salvage/salvage_file.h"
 
@@ -17,7 +15,7 @@ namespace {
 
 // The file name of an OS path.
 std::string BaseName(const std::string& os_path) {
-  const std::size_t slash = os_path.rfind('/');
+  const std::size_t slash = os_path.find_last_of(plat::kPathDelimiters);
   return slash == std::string::npos ? os_path : os_path.substr(slash + 1);
 }
 
@@ -25,15 +23,13 @@ std::string BaseName(const std::string& os_path) {
 
 std::string SalvageProblem(const std::string& out_dir, std::string_view directory,
                            const engine::JobState& job, bool force) {
-  struct stat out {
-  }, checked{};
-  if (::stat(out_dir.c_str(), &out) != 0 || !S_ISDIR(out.st_mode))
+  plat::FileStatus out, checked;
+  if (!plat::StatusOf(out_dir, out) || !out.directory)
     return "no directory " + out_dir + " to salvage into";
-  if (::access(out_dir.c_str(), W_OK | X_OK) != 0)
-    return "cannot write into " + out_dir + ": " + std::strerror(errno);
+  if (const int error = plat::WriteAccess(out_dir, /*directory=*/true); error != 0)
+    return "cannot write into " + out_dir + ": " + std::strerror(error);
   const std::string checked_os = plat::OsPath(directory);
-  if (::stat(checked_os.c_str(), &checked) == 0 && checked.st_dev == out.st_dev &&
-      checked.st_ino == out.st_ino)
+  if (plat::StatusOf(checked_os, checked) && plat::SameFile(checked, out))
     return "refusing to salvage into the checked directory: " + out_dir;
   for (std::size_t i = 0; i < job.FileCount; ++i) {
     std::string listed(directory);
@@ -44,9 +40,9 @@ std::string SalvageProblem(const std::string& out_dir, std::string_view director
          {salvage::SequentialPath(out_dir, name), salvage::LostListPath(out_dir, name)}) {
       if (engine::WritesOverDataFile(output, directory, job))
         return "refusing to write a salvage over a data file: " + output;
-      struct stat st {};
-      if (::lstat(output.c_str(), &st) != 0) continue;
-      if (!S_ISREG(st.st_mode)) return "refusing to replace what is not a file: " + output;
+      plat::FileStatus st;
+      if (!plat::EntryStatusOf(output, st)) continue;
+      if (!st.regular) return "refusing to replace what is not a file: " + output;
       if (!force) return "the salvage output exists (--force replaces it): " + output;
     }
   }

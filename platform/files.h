@@ -39,13 +39,36 @@ int OpenForReading(const std::string& os_path);
 int OpenStream(const std::string& os_path);
 // One read from the stream's position: the bytes read (0 at the end), or -1.
 int64_t ReadSome(int fd, void* out, std::size_t length);
-// Creates or empties a file for writing (read by others meanwhile). -1 with errno.
-int CreateForWriting(const std::string& os_path);
+// Creates or empties a file for writing (read by others meanwhile), with `mode`'s permission
+// bits less the umask where the system has them. -1 with errno.
+int CreateForWriting(const std::string& os_path, unsigned mode = 0666);
+// Creates a new file for writing, named as `path_template` with its last six characters
+// ("XXXXXX") replaced by what makes the name new; `path_template` then holds that name. Its
+// permission bits are 0600. -1 with errno.
+int CreateUnique(std::string& path_template);
 int CloseFile(int fd);  // 0, or -1 with errno (late write errors count)
+
+// Gives the file permission bits `mode` (fchmod); true where the system has none to give.
+bool SetPermissions(int fd, unsigned mode);
+// The process's umask, read without changing it; 0 where the system has none.
+unsigned ProcessUmask();
+// Writes the file's data through to the disk (fsync): a disk that fills may tell only then.
+bool SyncFile(int fd);
+// Renames `from` to `to`, replacing a file there, as one step. false with errno.
+bool RenameReplacing(const std::string& from, const std::string& to);
+// Removes the file's name. false with errno.
+bool RemoveFile(const std::string& os_path);
+// 0 when this process may write into the entry (a directory: create in it), else an errno
+// code. POSIX asks with the effective ids (faccessat, AT_EACCESS); Windows goes by the
+// read-only attribute, as its run-time does.
+int WriteAccess(const std::string& os_path, bool directory);
 
 // Follows symbolic links as stat does.
 bool StatusOf(const std::string& os_path, FileStatus& out);
 bool StatusOf(int fd, FileStatus& out);
+// Of the entry itself, as lstat: a symbolic link (on Windows any reparse point) is neither
+// regular nor a directory.
+bool EntryStatusOf(const std::string& os_path, FileStatus& out);
 // Whether the entry exists at all (a dangling link included).
 bool EntryExists(const std::string& os_path);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/files.h"
@@ -54,8 +55,50 @@ int64_t ReadSome(int fd, void* out, std::size_t length) {
   return n;
 }
 
-int CreateForWriting(const std::string& os_path) {
-  return ::open(os_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int CreateForWriting(const std::string& os_path, unsigned mode) {
+  return ::open(os_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                static_cast<mode_t>(mode));
+}
+
+int CreateUnique(std::string& path_template) {
+  return ::mkostemp(path_template.data(), O_CLOEXEC);
+}
+
+bool SetPermissions(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+// umask() can only be read by changing it, which would race with files other threads create
+// meanwhile: the kernel's status of the process says it.
+unsigned ProcessUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  unsigned mask = 022;
+  if (status != nullptr) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(status);
+  }
+  return mask;
+}
+
+bool SyncFile(int fd) {
+  return ::fsync(fd) == 0;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& os_path) {
+  return ::unlink(os_path.c_str()) == 0;
+}
+
+int WriteAccess(const std::string& os_path, bool directory) {
+  // Writing into a directory takes search permission as well.
+  return ::faccessat(AT_FDCWD, os_path.c_str(), directory ? W_OK | X_OK : W_OK, AT_EACCESS) == 0
+             ? 0
+             : errno;
 }
 
 int CloseFile(int fd) {
@@ -72,6 +115,13 @@ bool StatusOf(const std::string& os_path, FileStatus& out) {
 bool StatusOf(int fd, FileStatus& out) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
+  Fill(st, out);
+  return true;
+}
+
+bool EntryStatusOf(const std::string& os_path, FileStatus& out) {
+  struct stat st;
+  if (::lstat(os_path.c_str(), &st) != 0) return false;
   Fill(st, out);
   return true;
 }

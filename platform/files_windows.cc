@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -92,12 +93,80 @@ int64_t ReadSome(int fd, void* out, std::size_t length) {
   return got;
 }
 
-int CreateForWriting(const std::string& os_path) {
+int CreateForWriting(const std::string& os_path, unsigned /*mode: Windows has no bits*/) {
   const HANDLE handle =
       CreateFileW(LongPath(os_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Fail(GetLastError());
   return Descriptor(handle, _O_WRONLY);
+}
+
+int CreateUnique(std::string& path_template) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  if (path_template.size() < 6) {
+    errno = EINVAL;
+    return -1;
+  }
+  static std::atomic<uint64_t> counter{0};
+  uint64_t seed = (uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t n = seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = path_template.size() - 6; i < path_template.size(); ++i) {
+      path_template[i] = kLetters[n % 36];
+      n /= 36;
+    }
+    const HANDLE handle = CreateFileW(LongPath(path_template).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Descriptor(handle, _O_WRONLY);
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Fail(error);
+    seed ^= n;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool SetPermissions(int, unsigned) {
+  return true;
+}
+
+unsigned ProcessUmask() {
+  return 0;
+}
+
+bool SyncFile(int fd) {
+  const HANDLE handle = HandleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE) == 0;
+  return FlushFileBuffers(handle) || Fail(GetLastError()) == 0;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+         Fail(GetLastError()) == 0;
+}
+
+bool RemoveFile(const std::string& os_path) {
+  return DeleteFileW(LongPath(os_path).c_str()) || Fail(GetLastError()) == 0;
+}
+
+int WriteAccess(const std::string& os_path, bool directory) {
+  const DWORD attributes = GetFileAttributesW(LongPath(os_path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOf(GetLastError());
+  // A directory's read-only attribute means nothing for the files made in it.
+  if (!directory && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+  return 0;
+}
+
+bool EntryStatusOf(const std::string& os_path, FileStatus& out) {
+  const DWORD attributes = GetFileAttributesW(LongPath(os_path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(GetLastError()) == 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    out = FileStatus{};
+    return true;
+  }
+  return StatusOf(os_path, out);
 }
 
 int CloseFile(int fd) {

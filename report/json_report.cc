@@ -1,9 +1,6 @@
 // JsonReport: the objects of the report, built with nlohmann::json and written a line each.
 #include "report/json_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "btrieve/status_text.h"
+#include "platform/files.h"
 #include "platform/os_path.h"
 #include "report/safe_text.h"
 
@@ -92,11 +90,11 @@ std::string Dump(const Json& j) {
 JsonReport::JsonReport(int fd, bool owned) : fd_(fd), owned_(owned) {}
 
 JsonReport::~JsonReport() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
+  if (owned_ && fd_ >= 0) plat::CloseFile(fd_);
 }
 
 std::unique_ptr<JsonReport> JsonReport::Create(const std::string& os_path) {
-  const int fd = ::open(os_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  const int fd = plat::CreateForWriting(os_path, 0644);
   if (fd < 0)
     throw std::runtime_error("--json: cannot create file " + os_path + ": " + std::strerror(errno));
   auto report = std::make_unique<JsonReport>(fd, true);
@@ -109,8 +107,7 @@ void JsonReport::WriteLine(const std::string& line) {
   std::string text = line;
   text += '\n';
   for (std::size_t done = 0; done < text.size();) {
-    const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
+    const int64_t wrote = plat::WriteSome(fd_, text.data() + done, text.size() - done);
     if (wrote <= 0) {
       failure_ = "cannot write the JSON report" + (path_.empty() ? std::string() : " " + path_) +
                  ": " + std::strerror(wrote < 0 ? errno : EIO);
@@ -238,7 +235,7 @@ void JsonReport::WriteSummary(const RunFacts& facts, const RunEnd& end, const en
 
 bool JsonReport::Close() {
   if (owned_ && fd_ >= 0) {
-    if (::close(fd_) != 0 && failure_.empty())
+    if (plat::CloseFile(fd_) != 0 && failure_.empty())
       failure_ = "cannot write the JSON report " + path_ + ": " + std::strerror(errno);
     fd_ = -1;
   }

@@ -1,15 +1,12 @@
 // MetricsFile: the text of the metrics and its atomic replacement of the file.
 #include "report/metrics_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "report/safe_text.h"
 
 namespace report {
@@ -93,24 +90,23 @@ std::string MetricsFile::Write(const RunEnd& end, const engine::JobState& job) c
   // names ending in .prom, so a temporary one left by a crash is never read.
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
   std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
+  const int fd = plat::CreateUnique(temp);
   if (fd < 0) return "cannot write the metrics " + path_ + ": " + std::strerror(errno);
   int error = 0;
   for (std::size_t done = 0; done < text.size() && error == 0;) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
+    const int64_t wrote = plat::WriteSome(fd, text.data() + done, text.size() - done);
     if (wrote <= 0)
       error = wrote < 0 ? errno : EIO;
     else
       done += static_cast<std::size_t>(wrote);
   }
-  // mkstemp makes it 0600: a collector running as another user reads it.
-  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path_.c_str()) != 0) error = errno;
+  // A new unique file is 0600: a collector running as another user reads it.
+  if (error == 0 && !plat::SetPermissions(fd, 0644)) error = errno;
+  if (error == 0 && !plat::SyncFile(fd)) error = errno;
+  if (plat::CloseFile(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && !plat::RenameReplacing(temp, path_)) error = errno;
   if (error != 0) {
-    ::unlink(temp.c_str());
+    plat::RemoveFile(temp);
     return "cannot write the metrics " + path_ + ": " + std::strerror(error);
   }
   return "";

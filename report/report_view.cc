@@ -1,8 +1,6 @@
 // ReportView: the files' reports into the JSON report and the metrics.
 #include "report/report_view.h"
 
-#include <unistd.h>
-
 #include <exception>
 
 namespace report {
@@ -16,7 +14,7 @@ void ReportView::OpenJson() {
   opened_ = true;
   if (!outputs_.json) return;
   if (*outputs_.json == "-") {
-    json_ = std::make_unique<JsonReport>(STDOUT_FILENO, false);
+    json_ = std::make_unique<JsonReport>(/*standard output*/ 1, false);
     return;
   }
   try {

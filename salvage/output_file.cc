@@ -1,33 +1,15 @@
 // Output under a temporary name, renamed when complete.
 #include "salvage/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/files.h"
 
 namespace salvage {
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 20;
-
-// The process's umask, read without setting it: umask() can only be read by changing it, which
-// would race with files other threads create meanwhile.
-mode_t ProcessUmask() {
-  std::FILE* status = std::fopen("/proc/self/status", "re");
-  unsigned mask = 022;
-  if (status != nullptr) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr)
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-    std::fclose(status);
-  }
-  return static_cast<mode_t>(mask);
-}
 
 }  // namespace
 
@@ -48,14 +30,14 @@ bool OutputFile::Create(const std::string& final_path, unsigned mode) {
   // A dot name, so that a file left behind by a killed run is neither listed nor taken for the
   // output itself.
   std::string temp = dir + "/." + name + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  const int fd = plat::CreateUnique(temp);
   if (fd < 0) {
     Fail("create", errno);
     return false;
   }
   fd_ = fd;
   temp_path_ = temp;
-  if (::fchmod(fd_, static_cast<mode_t>(mode & 0777 & ~ProcessUmask())) != 0) {
+  if (!plat::SetPermissions(fd_, mode & 0777 & ~plat::ProcessUmask())) {
     Fail("create", errno);
     Abandon();
     return false;
@@ -67,8 +49,7 @@ bool OutputFile::Create(const std::string& final_path, unsigned mode) {
 bool OutputFile::Flush() {
   std::size_t done = 0;
   while (done < buffer_.size() && error_.empty()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = plat::WriteSome(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n <= 0) {
       Fail("write", n < 0 ? errno : ENOSPC);
       break;
@@ -94,8 +75,8 @@ bool OutputFile::Complete() {
   if (fd_ < 0 && error_.empty()) Fail("write", EBADF);
   if (error_.empty()) Flush();
   // A disk that fills may tell only when the data goes out.
-  if (error_.empty() && ::fsync(fd_) != 0) Fail("write", errno);
-  if (fd_ >= 0 && ::close(fd_) != 0) Fail("write", errno);
+  if (error_.empty() && !plat::SyncFile(fd_)) Fail("write", errno);
+  if (fd_ >= 0 && plat::CloseFile(fd_) != 0) Fail("write", errno);
   fd_ = -1;
   if (!error_.empty()) {
     Abandon();
@@ -106,8 +87,7 @@ bool OutputFile::Complete() {
 
 bool OutputFile::Publish() {
   if (error_.empty() && (temp_path_.empty() || fd_ >= 0)) Fail("rename to", EBADF);
-  if (error_.empty() && ::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
-    Fail("rename to", errno);
+  if (error_.empty() && !plat::RenameReplacing(temp_path_, final_path_)) Fail("rename to", errno);
   if (!error_.empty()) {
     Abandon();
     return false;
@@ -117,9 +97,9 @@ bool OutputFile::Publish() {
 }
 
 void OutputFile::Abandon() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) plat::CloseFile(fd_);
   fd_ = -1;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  if (!temp_path_.empty()) plat::RemoveFile(temp_path_);
   temp_path_.clear();
   buffer_.clear();
 }
