@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dir_search.h"
 #include "platform/files.h"
 
 namespace salvage {
@@ -24,12 +25,14 @@ void OutputFile::Fail(const char* what, int error) {
 
 bool OutputFile::Create(const std::string& final_path, unsigned mode) {
   final_path_ = final_path;
-  const std::size_t slash = final_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : final_path.substr(0, slash);
+  // Beside the output, in the same directory: the rename stays on its file system.
+  const std::size_t slash = final_path.find_last_of(plat::kPathDelimiters);
+  const std::string dir = slash == std::string::npos ? std::string(".") + plat::kPathDelimiter
+                                                     : final_path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
   // A dot name, so that a file left behind by a killed run is neither listed nor taken for the
   // output itself.
-  std::string temp = dir + "/." + name + ".tmp-XXXXXX";
+  std::string temp = dir + "." + name + ".tmp-XXXXXX";
   const int fd = plat::CreateUnique(temp);
   if (fd < 0) {
     Fail("create", errno);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "btrfile/open_file.h"
+#include "platform/dir_search.h"
 #include "salvage/gather.h"
 #include "salvage/lost_list.h"
 #include "salvage/output_file.h"
@@ -34,11 +35,11 @@ class Writers final : public Findings {
 }  // namespace
 
 std::string SequentialPath(const std::string& out_dir, const std::string& name) {
-  return out_dir + "/" + name + ".seq";
+  return out_dir + plat::kPathDelimiter + name + ".seq";
 }
 
 std::string LostListPath(const std::string& out_dir, const std::string& name) {
-  return out_dir + "/" + name + ".lost.txt";
+  return out_dir + plat::kPathDelimiter + name + ".lost.txt";
 }
 
 FileResult SalvageFile(const std::string& data_path, const std::string& out_dir,

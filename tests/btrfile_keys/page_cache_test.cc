@@ -100,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(Frames, Eviction, testing::Values(1, 2, 20));
 TEST_F(PatternFile, ReadsOnThePathTheRunAsksFor) {
   const char* path = std::getenv("BTRCHECK_TEST_READ_PATH");
   const bool pread_only = path != nullptr && std::string(path) == "pread";
-  EXPECT_EQ(source_->mapped(), !pread_only);
+#if defined(_WIN32)
+  // Windows offers no mapping here (plat::MappedFile::Map gives null): both runs read.
+  constexpr bool kMappable = false;
+#else
+  constexpr bool kMappable = true;
+#endif
+  EXPECT_EQ(source_->mapped(), kMappable && !pread_only);
 }
 
 // What a pattern of reads costs: each read of a page (or of its first `length` bytes, when
