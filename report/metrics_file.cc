@@ -2,6 +2,7 @@
 #include "report/metrics_file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,10 +22,14 @@ void Metric(std::string& out, const char* name, const char* help, double value) 
   out += name;
   out += " gauge\n";
   out += name;
+  // 17 significant digits keep every digit of a double; counts print as integers. to_chars,
+  // not printf: the format wants a '.', whatever decimal comma the user's locale has.
   char number[64];
-  // %.17g keeps every digit of a double; counts print as integers.
-  std::snprintf(number, sizeof number, " %.17g\n", value);
-  out += number;
+  const std::to_chars_result end =
+      std::to_chars(number, number + sizeof number, value, std::chars_format::general, 17);
+  out += ' ';
+  out.append(number, end.ptr);
+  out += '\n';
 }
 
 }  // namespace

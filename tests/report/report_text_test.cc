@@ -2,6 +2,8 @@
 // metrics, and times.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <memory>
 #include <string>
 
 #include "report/metrics_file.h"
@@ -39,6 +41,21 @@ TEST(SafeName, ValidUtf8StaysAndAnyBytesComeBack) {
 TEST(MetricsText, LabelValuesEscapeBackslashQuoteAndLineFeed) {
   EXPECT_EQ(report::LabelValue("/a/b.dbt"), "/a/b.dbt");
   EXPECT_EQ(report::LabelValue("a\\b\"c\nd\te"), "a\\\\b\\\"c\\nd\te");
+}
+
+// The format's numbers take a '.', also where the user's locale writes a decimal comma.
+TEST(MetricsText, NumbersKeepTheirPointInADecimalCommaLocale) {
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "no ru_RU.UTF-8";
+  report::RunEnd end;
+  end.ended = 1798230433.25;
+  end.duration = 0.5;
+  const auto job = std::make_unique<engine::JobState>();
+  const std::string text = report::MetricsFile("m.prom").Text(end, *job);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_NE(text.find("btrcheck_last_run_timestamp_seconds 1798230433.25\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("btrcheck_last_run_duration_seconds 0.5\n"), std::string::npos) << text;
 }
 
 TEST(Rfc3339, UtcWithMilliseconds) {
