@@ -57,9 +57,9 @@ TEST(DeepRun, FindingsAreListedUpToTheCapCountedAndTheFileFails) {
   EXPECT_TRUE(run.job->FileFailed[0]);
   EXPECT_FALSE(run.job->FileFailed[1]);
   const std::vector<std::string> summary(p.end() - 8, p.end());
-  EXPECT_LINES(summary, Cp({"", "Обработка завершена", "Ошибок чтения     : 0",
-                            "Логических ошибок : 0", "Ошибок структуры : 150", "",
-                            "Файлы с ошибками :", "  a_damaged.dbt"}));
+  EXPECT_LINES(summary,
+               Cp({"", "Обработка завершена", "Ошибок чтения     : 0", "Логических ошибок : 0",
+                   "Ошибок структуры : 150", "", "Файлы с ошибками :", "  a_damaged.dbt"}));
 }
 
 TEST(DeepRun, WithoutTheSettingNothingChanges) {

@@ -184,10 +184,11 @@ inline std::string ProtocolProblems(const engine::RecordingView& view, const eng
 
   // The summary: counts, then the failed files when there were errors.
   std::vector<std::string> summary(p.begin() + static_cast<std::ptrdiff_t>(end), p.end());
-  std::vector<std::string> want = {
-      Cp("Обработка завершена"), Cp("Ошибок чтения     : ") + std::to_string(job.ReadErrors),
-      Cp("Логических ошибок : ") + std::to_string(job.LogicalErrors)};
-  if (settings.Deep) want.push_back(Cp("Ошибок структуры : ") + std::to_string(job.StructureErrors));
+  std::vector<std::string> want = {Cp("Обработка завершена"),
+                                   Cp("Ошибок чтения     : ") + std::to_string(job.ReadErrors),
+                                   Cp("Логических ошибок : ") + std::to_string(job.LogicalErrors)};
+  if (settings.Deep)
+    want.push_back(Cp("Ошибок структуры : ") + std::to_string(job.StructureErrors));
   want.push_back("");
   if (job.ReadErrors != 0 || job.LogicalErrors != 0 || job.StructureErrors != 0) {
     want.push_back(Cp("Файлы с ошибками :"));
