@@ -42,20 +42,32 @@ uint64_t Mix(uint64_t x) {
   return x;
 }
 
+// Words folded in by multiply and rotate, mixed once at the end: key values are short, and
+// every record hashes one per key.
 uint64_t HashBytes(const uint8_t* p, std::size_t n) {
-  uint64_t h = Mix(0x9E3779B97F4A7C15ull ^ n);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t{n} * 0xC2B2AE3D27D4EB4Full);
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    h = Mix(h ^ w);
+    h = ((h ^ w) * 0x9FB21C651E98DF25ull);
+    h = (h << 29) | (h >> 35);
   }
+  // The last 1 to 7 bytes, in loads of a fixed size (overlapping where they must).
   uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  return Mix(h ^ w ^ (uint64_t{n} << 56));
+  if (n >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    w = low | uint64_t{high} << 32;
+  } else if (n > 0) {
+    w = p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
+  }
+  return Mix(h ^ (w * 0xD6E8FEB86659FD93ull));
 }
 
+// One item of the sums: the value's hash is mixed already, the addresses are spread first.
 uint64_t Item(Tag tag, uint64_t a, uint64_t b, uint64_t value) {
-  return Mix(Mix(a * 0x9E3779B97F4A7C15ull + tag) ^ Mix(b + 0x632BE59BD9B4E019ull) ^ value);
+  return Mix(value ^ (a * 0x9E3779B97F4A7C15ull) ^ ((b + tag) * 0x632BE59BD9B4E019ull));
 }
 
 std::string Num(uint64_t v) {
@@ -124,7 +136,7 @@ class Check {
   }
   std::size_t Bucket(uint64_t address) const {
     const uint64_t page = std::min<uint64_t>(address / layout_.page_size, span_pages_ - 1);
-    return static_cast<std::size_t>(page * buckets_ / span_pages_);
+    return static_cast<std::size_t>(page >> bucket_shift_);
   }
   // The hash of a key value by the key's order, or false when the record leaves it out.
   bool ValueOf(KeyState& k, std::span<const uint8_t> record, uint64_t& value) {
@@ -169,8 +181,9 @@ class Check {
   std::vector<uint64_t> bucket_records_;  // live records per bucket
   PageFacts facts_;
   std::vector<uint64_t>& reached_ = facts_.reached;  // index pages entered by any walk
-  uint64_t span_pages_ = 1;
+  uint64_t span_pages_ = 1;                          // a power of two
   std::size_t buckets_ = 1;
+  unsigned bucket_shift_ = 0;  // pages of a bucket, as a power of two
   uint64_t live_ = 0;
   bool records_whole_ = true;
   bool stopped_ = false;
@@ -597,8 +610,10 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
 
 bool Check::Run() {
   const uint64_t pages = file_.page_source().page_count();
-  span_pages_ = std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1});
+  const uint64_t span = std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1});
+  while (span_pages_ < span) span_pages_ <<= 1;
   buckets_ = static_cast<std::size_t>(std::min<uint64_t>(kMaxBuckets, span_pages_));
+  while ((uint64_t{buckets_} << bucket_shift_) < span_pages_) ++bucket_shift_;
   bucket_records_.assign(buckets_, 0);
   reached_.assign(pages / 64 + 1, 0);
   facts_.data_pages.assign(std::max<uint64_t>(pages, uint64_t{layout_.pages_in_use} + 1) / 64 + 1,

@@ -95,21 +95,25 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
   }
   for (const Typed& t : typed) {
     if (stopped()) return;
-    const std::string where = std::string("! Таблица страниц: логическая страница "_cp) +
-                              Num(t.logical) + " (" + TypeName(t.type) + ")";
+    // Built only for a finding: most entries have none.
+    const auto where = [&t] {
+      return std::string("! Таблица страниц: логическая страница "_cp) + Num(t.logical) + " (" +
+             TypeName(t.type) + ")";
+    };
     const bool index = t.type >= 0x80;
     const std::optional<int32_t> key = index ? std::optional<int32_t>(t.type - 0x80) : std::nullopt;
     if (t.type != btrfile::kPageTypeData && t.type != btrfile::kPageTypeVariable &&
         t.type != btrfile::kPageTypeAcs && !index) {
-      Report(found, where + std::string(": неизвестный тип страницы"_cp), std::nullopt, t.logical);
+      Report(found, where() + std::string(": неизвестный тип страницы"_cp), std::nullopt,
+             t.logical);
       continue;
     }
     if (index && static_cast<std::size_t>(t.type - 0x80) >= layout.keys.size()) {
-      Report(found, where + std::string(": в файле нет такого ключа"_cp), key, t.logical);
+      Report(found, where() + std::string(": в файле нет такого ключа"_cp), key, t.logical);
       continue;
     }
     if (t.physical >= pages) {
-      Report(found, where + std::string(" ссылается за пределы файла"_cp), key, t.logical);
+      Report(found, where() + std::string(" ссылается за пределы файла"_cp), key, t.logical);
       continue;
     }
     if (Bit(claimed, t.physical)) {
@@ -134,12 +138,12 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
     btrfile::PageReference own;
     uint8_t usage_high = 0;
     if (!source.Page(t.physical, bytes) || !btrfile::ByteReader(bytes).PageRef(0, own)) {
-      Report(found, where + std::string(": страница не читается"_cp), key, t.logical);
+      Report(found, where() + std::string(": страница не читается"_cp), key, t.logical);
       continue;
     }
     if (own.page != t.logical || own.type != t.type) {
       Report(found,
-             where + std::string(": физическая страница "_cp) + Num(t.physical) +
+             where() + std::string(": физическая страница "_cp) + Num(t.physical) +
                  std::string(" называет себя логической страницей "_cp) + Num(own.page) + " (" +
                  TypeName(own.type) + ")",
              key, t.logical);
@@ -147,13 +151,14 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
     }
     if (t.type == btrfile::kPageTypeData &&
         (!btrfile::ByteReader(bytes).U8(5, usage_high) || !(usage_high & 0x80))) {
-      Report(found, where + std::string(": у страницы данных нет её признака"_cp), key, t.logical);
+      Report(found, where() + std::string(": у страницы данных нет её признака"_cp), key,
+             t.logical);
       continue;
     }
     if (index && facts.walk_whole[t.type - 0x80u])
       Report(found,
-             where + std::string(": индексная страница, до которой не доходит обход ключа"_cp), key,
-             t.logical);
+             where() + std::string(": индексная страница, до которой не доходит обход ключа"_cp),
+             key, t.logical);
   }
   for (uint64_t p = 2; p < pages; ++p)
     if (!Bit(accounted, p))
