@@ -26,8 +26,6 @@ using plat::operator""_cp;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr std::size_t kMaxBuckets = 4096;
-// Records kept by one narrowed look; further differing buckets take further looks.
-constexpr uint64_t kNarrowBudget = 1u << 20;
 
 // What an item of the sums stands for: a record and its entry, or for linked duplicates a
 // chain's first and last record and each link between two records.
@@ -183,7 +181,8 @@ class Check {
   std::vector<uint64_t>& reached_ = facts_.reached;  // index pages entered by any walk
   uint64_t span_pages_ = 1;                          // a power of two
   std::size_t buckets_ = 1;
-  unsigned bucket_shift_ = 0;  // pages of a bucket, as a power of two
+  unsigned bucket_shift_ = 0;   // pages of a bucket, as a power of two
+  uint64_t narrow_budget_ = 0;  // records a narrowed look keeps
   uint64_t live_ = 0;
   bool records_whole_ = true;
   bool stopped_ = false;
@@ -395,6 +394,11 @@ void Check::Narrow() {
     for (auto& kp : keys_)
       if (kp->compare && kp->differs(b)) differs[b] = true, any = true;
   if (!any) return;
+  // A kept record costs its own fields, one per key and its place in the map; its entries
+  // about as much again.
+  const uint64_t budget = std::max<uint64_t>(
+      64, hooks_.narrow_bytes / (64 + 2 * sizeof(KeptKey) * std::max<std::size_t>(keys_.size(), 1)));
+  narrow_budget_ = budget;
   std::size_t b = 0;
   while (b < buckets_ && !stopped_) {
     std::vector<bool> selected(buckets_, false);
@@ -402,7 +406,7 @@ void Check::Narrow() {
     bool some = false;
     for (; b < buckets_; ++b) {
       if (!differs[b]) continue;
-      if (some && kept + bucket_records_[b] > kNarrowBudget) break;
+      if (some && kept + bucket_records_[b] > budget) break;
       selected[b] = true, some = true;
       kept += bucket_records_[b];
     }
@@ -461,14 +465,27 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
   std::string fault;
   uint32_t fault_page = 0;
   std::vector<uint64_t> reached(reached_.size(), 0);
+  // A damaged index may lead far more entries into these pages than they hold records.
+  const uint64_t most = 2 * narrow_budget_ + 64;
+  bool too_many = false;
   k.walk.Walk(
       [&](const TreeEntry& e) {
-        if (in(e.first) || (k.walk.linked() && in(e.last)))
-          entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
+        if (!(in(e.first) || (k.walk.linked() && in(e.last)))) return;
+        if (entries.size() == most) {
+          too_many = true;
+          return;
+        }
+        entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
       },
       [](std::string_view, uint32_t) {}, [&] { return StoppedNow(); }, reached, fault, fault_page);
   if (stopped_) return;
   const std::string head = std::string("! Ключ "_cp) + Num(ki) + ": ";
+  if (too_many) {
+    Found(head + std::string("элементов индекса, ведущих к одним страницам, больше "_cp) +
+              Num(most) + std::string(": расхождения там не названы"_cp),
+          key, std::nullopt, std::nullopt, std::nullopt);
+    return;
+  }
   const auto kept = [&](uint32_t address) -> const KeptRecord* {
     const auto it = at.find(address);
     return it == at.end() ? nullptr : &records[it->second];

@@ -176,7 +176,8 @@ void Check5x(btrfile::OpenFile& file, const PageFacts& facts,
   if (!facts.records_whole || (layout.is_variable() && !facts.variable_known)) return;
   for (bool walk : facts.walk_whole)
     if (!walk) return;
-  const uint64_t pages = file.page_source().page_count();
+  // Pages past the header's page count are not candidates of the record pass: not looked at.
+  const uint64_t pages = std::min<uint64_t>(file.page_source().page_count(), layout.pages_in_use);
   for (uint64_t p = 1; p < pages; ++p) {
     if (p == 1 && !layout.collating_sequences.empty()) continue;
     if (Bit(facts.data_pages, p) || Bit(facts.reached, p) || Bit(facts.variable, p)) continue;

@@ -58,13 +58,16 @@ std::vector<std::vector<uint8_t>> Records(bool variable) {
   return out;
 }
 
-std::vector<std::string> Findings(const std::string& path) {
+// `narrow_bytes`: what one narrowed look may keep; 1 makes a look of 64 records.
+std::vector<std::string> Findings(const std::string& path,
+                                  uint64_t narrow_bytes = uint64_t{16} << 20) {
   std::unique_ptr<btrfile::OpenFile> file;
   EXPECT_EQ(btrfile::OpenFile::Open(path, file), 0) << path;
   std::vector<std::string> out;
   if (!file) return out;
   deepcheck::Hooks hooks;
   hooks.stopped = [] { return false; };
+  hooks.narrow_bytes = narrow_bytes;
   hooks.found = [&](const deepcheck::Finding& f) {
     EXPECT_EQ(f.text.rfind("! ", 0), 0u) << f.text;
     out.push_back(plat::Cp1251ToUtf8(f.text));
@@ -258,6 +261,8 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
     const std::vector<std::string> expected = c.expected(Learn(sound, report));
     const std::vector<std::string> found = Findings(damaged);
     EXPECT_EQ(found, expected) << "found:\n" << Lines(found) << "expected:\n" << Lines(expected);
+    // Differences spread over many looks are named alike.
+    EXPECT_EQ(Findings(damaged, 1), expected);
     EXPECT_TRUE(Findings(sound).empty()) << Lines(Findings(sound));
   }
   std::filesystem::remove_all(dir);
