@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 
@@ -20,6 +21,9 @@ constexpr std::align_val_t kBufferAlignment{4096};
 // Single pages kept for reads that jump about: the path of an index walk, the pages around it
 // and the data pages of the records it led to.
 constexpr std::size_t kSinglePagesBytes = 8 * 1024 * 1024;
+
+std::atomic<std::size_t> chunk_limit_bytes{kCacheLimitBytes};
+std::atomic<std::size_t> single_pages_bytes{kSinglePagesBytes};
 
 // pread until `length` bytes or the end of the file; false on an OS error.
 bool PreadFully(int fd, uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got) {
@@ -46,7 +50,13 @@ PageSource::Buffer PageSource::NewBuffer(std::size_t bytes) {
   return Buffer(static_cast<uint8_t*>(::operator new[](bytes, kBufferAlignment)));
 }
 
-PageSource::PageSource(int fd, uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+PageSource::PageSource(int fd, uint64_t file_size)
+    : fd_(fd), file_size_(file_size), chunk_limit_(chunk_limit_bytes.load()) {}
+
+void PageSource::SetCacheLimitsForTesting(std::size_t chunk_bytes, std::size_t single_page_bytes) {
+  chunk_limit_bytes = chunk_bytes > 0 ? chunk_bytes : kCacheLimitBytes;
+  single_pages_bytes = single_page_bytes > 0 ? single_page_bytes : kSinglePagesBytes;
+}
 
 PageSource::~PageSource() {
   single_pages_.reset();
@@ -70,7 +80,7 @@ void PageSource::SetPageSize(uint32_t page_size) {
   page_size_ = page_size;
   pages_per_block_ = std::max<uint64_t>(1, kBlockBytes / page_size);
   blocks_per_read_ahead_ = std::max<uint64_t>(1, kReadAheadBytes / (pages_per_block_ * page_size));
-  single_pages_ = std::make_unique<PageCache>(*this, kSinglePagesBytes);
+  single_pages_ = std::make_unique<PageCache>(*this, single_pages_bytes.load());
 }
 
 bool PageSource::FromChunk(uint64_t page, std::span<const uint8_t>& out) {
@@ -159,7 +169,7 @@ bool PageSource::Load(uint64_t first_block, uint64_t blocks, bool ahead, Chunk*&
 }
 
 void PageSource::Evict(std::size_t bytes_needed) {
-  while (!chunks_.empty() && cached_bytes_ + bytes_needed > kCacheLimitBytes) {
+  while (!chunks_.empty() && cached_bytes_ + bytes_needed > chunk_limit_) {
     Drop(std::min_element(chunks_.begin(), chunks_.end(),
                           [](const auto& a, const auto& b) { return a->last_use < b->last_use; }));
   }

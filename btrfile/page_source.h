@@ -55,6 +55,10 @@ class PageSource {
   // The cache of single pages, for the index walk; made by SetPageSize.
   PageCache& single_pages() { return *single_pages_; }
 
+  // How many bytes the caches of the sources made from now on may hold: tests and the fuzzers
+  // make them small, so that pages and chunks are let go of at once. 0 keeps the default.
+  static void SetCacheLimitsForTesting(std::size_t chunk_bytes, std::size_t single_page_bytes);
+
   // While one lives, Page reads single pages through single_pages(), not chunks.
   class RandomReads {
    public:
@@ -119,6 +123,7 @@ class PageSource {
   int last_miss_direction_ = 0;
   std::unique_ptr<PageCache> single_pages_;
   int random_reads_ = 0;  // RandomReads alive
+  const std::size_t chunk_limit_;
 };
 
 }  // namespace btrfile

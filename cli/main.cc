@@ -21,6 +21,7 @@
 #include "btrieve/engine_api.h"
 #include "btrieve/vendor_library.h"
 #include "cli/options.h"
+#include "cli/outputs.h"
 #include "cli/saving_view.h"
 #include "cli/terminal_text.h"
 #include "cli/terminal_view.h"
@@ -30,6 +31,7 @@
 #include "platform/handover.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -167,11 +169,19 @@ int Run(int argc, char** argv) {
   if (job->FileCount == 0)
     return SetUpError("no file in " + options.directory + " matches " + options.mask);
 
-  // The outputs are judged against the list the run is about to check, before anything is
-  // written: a protocol saved over a data file would destroy what is being checked.
-  for (const std::optional<std::string>* output : {&options.save_path, &options.errors_path})
-    if (*output && engine::WritesOverDataFile(**output, path, *job))
-      return SetUpError("refusing to write the protocol over a data file: " + **output);
+  // Every output of the run, judged before the first data file is opened: one that cannot be
+  // made would otherwise be found only after the whole check. An option that names an output
+  // joins the list here with one line.
+  std::vector<cli::Output> outputs;
+  if (options.save_path) outputs.push_back({"--save", *options.save_path});
+  if (options.errors_path) outputs.push_back({"--errors", *options.errors_path});
+  // They are judged against the list the run is about to check, before anything is written:
+  // a protocol saved over a data file would destroy what is being checked.
+  for (const cli::Output& output : outputs)
+    if (engine::WritesOverDataFile(output.path, path, *job))
+      return SetUpError("refusing to write the protocol over a data file: " + output.path);
+  if (const std::string problem = cli::FirstOutputProblem(outputs); !problem.empty())
+    return SetUpError(problem);
   // Written at once through two descriptors, one file would hold pieces of both.
   if (options.save_path && options.errors_path &&
       SameOutput(*options.save_path, *options.errors_path))
@@ -186,8 +196,12 @@ int Run(int argc, char** argv) {
   const plat::LocaleRegionalFormats regional;
   CatchStopSignals();
 
-  std::unique_ptr<engine::MyThread> worker =
-      engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
+  std::unique_ptr<engine::MyThread> worker;
+  try {
+    worker = engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
+  } catch (const cli::OutputError& e) {
+    return SetUpError(e.what());  // the outputs are made before the worker exists
+  }
   if (job->FilesLeftOut > 0)
     std::fprintf(stderr,
                  "btrcheck: %u more matching entries left out: the list holds %zu; the check "
@@ -235,5 +249,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream would hand its descriptor to the
+  // saved protocol, and the terminal's lines would go into it.
+  if (!plat::OpenClosedStandardStreams()) return kExitSetUp;
   return Run(argc, argv);
 }

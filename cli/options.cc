@@ -13,6 +13,8 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/file_list.h"
+
 namespace cli {
 namespace {
 
@@ -176,7 +178,7 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.mask = take_value();
       // A mask is a pattern of names in DIRECTORY: with a directory part it would list one
       // directory and have the files of another opened.
-      if (options.mask.find('/') != std::string::npos)
+      if (!engine::MaskNamesOnly(options.mask))
         throw UsageError("--mask takes a pattern of names, without '/': " + options.mask);
     } else if (name == "--order") {
       options.settings.ReadOrder = ParseOrder(take_value());

@@ -1,6 +1,8 @@
 // SavingView: the protocol and the error list into their files as the lines come.
 #include "cli/saving_view.h"
 
+#include "cli/outputs.h"
+
 #include <exception>
 #include <utility>
 
@@ -55,7 +57,8 @@ void SavingView::Open(std::unique_ptr<engine::ProtocolWriter>& file,
   try {
     file = std::make_unique<engine::ProtocolWriter>(*path);
   } catch (const std::exception& e) {
-    failures_.push_back(e.what());
+    // Still set-up: the worker does not exist yet, and no data file has been opened.
+    throw OutputError(e.what());
   }
 }
 

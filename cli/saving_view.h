@@ -17,9 +17,10 @@ class SavingView final : public engine::RunView {
  public:
   // The files asked for (paths as the file system takes them) are created once the run's list
   // is built (its label is set), so that a new file in the checked directory is not listed and
-  // checked itself; the lines before are kept until then. A file that cannot be created, or
-  // fails later, is reported by Failures and no longer written; the other one is still
-  // written to its end.
+  // checked itself; the lines before are kept until then. That is still before the worker
+  // exists: a file that cannot be created throws OutputError out of SetFilesText, and with it
+  // out of the run's start. A file that fails later is reported by Failures and no longer
+  // written; the other one is still written to its end.
   SavingView(engine::RunView& shown, std::optional<std::string> protocol_path,
              std::optional<std::string> errors_path);
 

@@ -21,7 +21,8 @@ std::string_view ProtocolHeader();
 // The start: resets both error counters, clears the protocol and the error list, posts the
 // header and an empty line, sets both gauges to 0, puts the controls into the running state,
 // rebuilds the list from path and mask (labels included) and creates the worker, running.
-// Call on the front-end thread; the worker's hand-overs then need serving.
+// Call on the front-end thread; the worker's hand-overs then need serving. A view that throws
+// from one of these steps ends the start there, before the worker exists: nothing is checked.
 std::unique_ptr<MyThread> StartRun(const CheckSettings& settings, JobState& job,
                                    std::string_view path, std::string_view mask, RunView& view,
                                    plat::Handover& handover, const plat::RegionalFormats& regional);

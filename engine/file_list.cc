@@ -2,6 +2,7 @@
 #include "engine/file_list.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/cp1251.h"
 #include "platform/dir_search.h"
@@ -10,6 +11,10 @@ namespace engine {
 
 using plat::operator""_cp;
 
+bool MaskNamesOnly(std::string_view mask) {
+  return mask.find(plat::kPathDelimiter) == std::string_view::npos;
+}
+
 FileListLabels GetFiles(JobState& job, std::string_view path, std::string_view mask) {
   job.TotalSize = 0;
   job.FileCount = 0;
@@ -17,7 +22,9 @@ FileListLabels GetFiles(JobState& job, std::string_view path, std::string_view m
   std::string pattern(path);
   pattern += plat::kPathDelimiter;
   pattern += mask;
-  for (plat::DirEntry& entry : plat::FindFiles(pattern)) {
+  std::vector<plat::DirEntry> entries;
+  if (MaskNamesOnly(mask)) entries = plat::FindFiles(pattern);
+  for (plat::DirEntry& entry : entries) {
     if (entry.name == "." || entry.name == "..") continue;
     if (job.FileCount >= kMaxFiles) {
       ++job.FilesLeftOut;
@@ -35,8 +42,12 @@ FileListLabels GetFiles(JobState& job, std::string_view path, std::string_view m
 }
 
 FileListLabels FileLabels(const JobState& job) {
-  return {std::string("Файлов к проверке - "_cp) + std::to_string(job.FileCount),
-          std::string("Суммарный размер - "_cp) + std::to_string(job.TotalSize)};
+  FileListLabels labels{std::string("Файлов к проверке - "_cp) + std::to_string(job.FileCount),
+                        std::string("Суммарный размер - "_cp) + std::to_string(job.TotalSize)};
+  // The count of a list that the cap cut short says so.
+  if (job.FilesLeftOut > 0)
+    labels.files += std::string(", не вошло ещё "_cp) + std::to_string(job.FilesLeftOut);
+  return labels;
 }
 
 }  // namespace engine

@@ -21,6 +21,13 @@ bool MyThread::AnyFileFailed() const {
   return false;
 }
 
+std::string MyThread::ListedPath(uint32_t file_no) const {
+  std::string path = path_;
+  path += plat::kPathDelimiter;
+  path += job_.FileNames[file_no - 1u];
+  return path;
+}
+
 MyThread::MyThread(const RunSetup& setup)
     : plat::WorkerThread(setup.handover),
       settings_(setup.settings),
@@ -42,17 +49,30 @@ void MyThread::Execute() {
   FileNo = 1;
   Backward = settings_.Reverse;
   try {
+    // A list that the cap cut short would end like a whole check.
+    if (job_.FilesLeftOut > 0)
+      PostLine(std::string("! Список неполон: проверяются первые "_cp) +
+               std::to_string(job_.FileCount) + std::string(", не вошло ещё "_cp) +
+               std::to_string(job_.FilesLeftOut));
+    // A stopped run's passes end early as a damaged file's do; only this line tells the two
+    // apart in a saved protocol: the file whose check saw the request, or the first file that
+    // the stop kept from being started. A run that no stop cut short has none.
+    std::string stopped;
     while (!Terminated() && FileNo <= job_.FileCount) {
+      const std::string path = ListedPath(FileNo);
       const std::size_t entry = FileNo - 1u;
-      std::string path = path_;
-      path += plat::kPathDelimiter;
-      path += job_.FileNames[entry];
       job_.FileFailed[entry] = !FileCheck(path);
+      if (Terminated())
+        stopped = std::string("! Проверка остановлена в файле : "_cp) + ShownName(path);
       SizeDone += job_.FileSizes[entry];
       AllDone = RunProgress(SizeDone, job_.TotalSize);
       HandOverProgress();
       ++FileNo;
     }
+    if (stopped.empty() && Terminated() && FileNo <= job_.FileCount)
+      stopped =
+          std::string("! Проверка остановлена перед файлом : "_cp) + ShownName(ListedPath(FileNo));
+    if (!stopped.empty()) PostLine(stopped);
     Synchronize([this] { ShowSummary(); });
   } catch (...) {
     // A file check catches what its file does; this is the front end or the process failing

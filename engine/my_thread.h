@@ -126,6 +126,8 @@ class MyThread final : public plat::WorkerThread {
   // that a pass waits for the front end about a hundred times, not once every 101 records.
   void ReportPassProgress();
 
+  // The full path of list entry `file_no` (from 1).
+  std::string ListedPath(uint32_t file_no) const;
   void CountReadError();
   bool AnyFileFailed() const;
   int64_t FailedRecordNumber() const;

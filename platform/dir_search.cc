@@ -10,6 +10,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/cp1251.h"
 #include "platform/os_path.h"
 
 namespace plat {
@@ -59,20 +60,22 @@ struct Found {
 
 namespace {
 
-bool MatchesWildcards(std::string_view name, std::string_view mask) {
-  // Greedy match that remembers only the last '*': on a mismatch the star takes one more
-  // character. This is complete for '*'/'?' masks and needs no recursion, so a long mask full
-  // of stars costs O(name * mask) at worst instead of exponential time.
+// Greedy match that remembers only the last '*': on a mismatch the star takes one more
+// character. This is complete for '*'/'?' masks and needs no recursion, so a long mask full
+// of stars costs O(name * mask) at worst instead of exponential time. `Text` is a string of
+// bytes or of code points; `same` compares a mask character with a name character.
+template <class Text, class Same>
+bool MatchesWildcards(const Text& name, const Text& mask, Same same) {
   std::size_t n = 0, m = 0;
-  std::size_t star = std::string_view::npos, star_n = 0;
+  std::size_t star = Text::npos, star_n = 0;
   while (n < name.size()) {
     if (m < mask.size() && mask[m] == '*') {
       star = m++;
       star_n = n;
-    } else if (m < mask.size() && (mask[m] == '?' || SameLetter(mask[m], name[n]))) {
+    } else if (m < mask.size() && (mask[m] == '?' || same(mask[m], name[n]))) {
       ++m;
       ++n;
-    } else if (star != std::string_view::npos) {
+    } else if (star != Text::npos) {
       m = star + 1;
       n = ++star_n;
     } else {
@@ -83,15 +86,59 @@ bool MatchesWildcards(std::string_view name, std::string_view mask) {
   return m == mask.size();
 }
 
+// The original search let a trailing ".*" match an empty extension as well, so "*.*" lists
+// every name and "report.*" finds "report"; scripts written for it rely on that.
+template <class Text, class Same>
+bool MatchesWithExtension(const Text& name, const Text& mask, Same same) {
+  if (MatchesWildcards(name, mask, same)) return true;
+  if (mask.size() >= 2 && mask[mask.size() - 2] == '.' && mask[mask.size() - 1] == '*') {
+    Text dotted = name;
+    dotted.push_back('.');
+    return MatchesWildcards(dotted, mask, same);
+  }
+  return false;
+}
+
+// Small letter of a code point, for the letters a mask of the system's text can hold: Latin,
+// Cyrillic (which holds every letter of 1251) and Latin-1's.
+char32_t FoldCodePoint(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 0x20;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c == 0x490) return 0x491;
+  return c;
+}
+
+std::u32string Utf8CodePoints(std::string_view utf8) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) out.push_back(DecodeUtf8(utf8, i));
+  return out;
+}
+
+std::u32string Cp1251CodePoints(std::string_view cp1251) {
+  std::u32string out;
+  for (const char c : cp1251) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(b < 0x80 ? char32_t{b} : char32_t{kCp1251High[b - 0x80]});
+  }
+  return out;
+}
+
 }  // namespace
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
-  if (MatchesWildcards(name, mask)) return true;
-  // The original search let a trailing ".*" match an empty extension as well, so "*.*" lists
-  // every name and "report.*" finds "report"; scripts written for it rely on that.
-  if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*")
-    return MatchesWildcards(std::string(name) + ".", mask);
-  return false;
+  return MatchesWithExtension(std::string(name), std::string(mask), SameLetter);
+}
+
+bool MatchesOsName(std::string_view os_name, std::string_view mask) {
+  if (MatchesMask(NameToCp1251(os_name), mask)) return true;
+  // A name with a character 1251 lacks keeps its own bytes, which a 1251 mask never matches:
+  // the name decoded, and the mask decoded, are compared letter by letter then.
+  return MatchesWithExtension(
+      Utf8CodePoints(os_name), Cp1251CodePoints(mask),
+      [](char32_t a, char32_t b) { return a == b || FoldCodePoint(a) == FoldCodePoint(b); });
 }
 
 std::vector<DirEntry> FindFiles(std::string_view pattern) {
@@ -115,7 +162,7 @@ std::vector<DirEntry> FindFiles(std::string_view pattern) {
     Found f;
     f.os_name = e->d_name;
     f.entry.name = NameToCp1251(f.os_name);
-    if (!MatchesMask(f.entry.name, mask)) continue;
+    if (!MatchesOsName(f.os_name, mask)) continue;
     // stat follows a symbolic link, so a link shows its target's kind and size; a dangling
     // link (or an entry gone since readdir) stays in the list as a file of size 0.
     struct stat st;

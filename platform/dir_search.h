@@ -32,4 +32,9 @@ std::vector<DirEntry> FindFiles(std::string_view pattern);
 // Cyrillic letters of code page 1251.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
+// Whether an entry the file system names `os_name` matches `mask` (the system's text): as its
+// name in the system's text (NameToCp1251), or, for a name with characters 1251 lacks, as the
+// characters of its UTF-8 against those of the mask. Every name a user reads as matching does.
+bool MatchesOsName(std::string_view os_name, std::string_view mask);
+
 }  // namespace plat

@@ -116,14 +116,27 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::GetFiles() {
+  const std::string mask = ui::EditToCp1251(EdMask->text());
   const engine::FileListLabels labels =
-      engine::GetFiles(*Job, ui::EditToCp1251(EdPath->text()), ui::EditToCp1251(EdMask->text()));
+      engine::GetFiles(*Job, ui::EditToCp1251(EdPath->text()), mask);
   SetFilesText(labels.files);
   SetSizeText(labels.size);
+  // The list is empty then; the operator learns why rather than seeing a clean check of nothing.
+  if (!engine::MaskNamesOnly(mask)) RefuseMask();
+}
+
+void TForm1::RefuseMask() {
+  ShowError(QStringLiteral("Маска задаёт только имена файлов и не может содержать \"/\""),
+            EdMask->text());
 }
 
 void TForm1::BStartClick() {
   if (!Bstart->isEnabled()) return;
+  // Refused as the command line refuses it: no run, the list empty.
+  if (!engine::MaskNamesOnly(ui::EditToCp1251(EdMask->text()))) {
+    GetFiles();
+    return;
+  }
   Job->ReadErrors = 0;
   Job->LogicalErrors = 0;
   const int notebook_height = TNb->height();

@@ -95,6 +95,8 @@ class TForm1 final : public QWidget, public Ui::TForm1, public engine::RunView {
   void SetLabel(QLabel* label, std::string_view cp1251, bool sized_to_text);
   ui::TGauge* GaugeOf(engine::Gauge gauge) const;
   bool InTextView(const QWidget* widget) const;
+  // The error box for a mask that names more than names.
+  void RefuseMask();
   // The application's error box; `detail`, when given, is shown below the text.
   void ShowError(const QString& text, const QString& detail = QString());
 

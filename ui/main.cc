@@ -6,6 +6,7 @@
 
 #include "btrfile/default_engine.h"
 #include "btrieve/engine_api.h"
+#include "platform/standard_streams.h"
 #include "ui/form1.h"
 #include "ui/pictures.h"
 #ifdef BTRCHECK_OPTIONS_DIALOG
@@ -22,6 +23,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream would hand its descriptor to a saved
+  // protocol, and Qt's notes would go into it.
+  if (!plat::OpenClosedStandardStreams()) return 2;
   QApplication app(argc, argv);
   const QString title = QStringLiteral("Проверка битривовских файлов чтением всех записей");
   QApplication::setApplicationName(QStringLiteral("btrcheck-gui"));

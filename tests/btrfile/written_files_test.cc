@@ -111,11 +111,20 @@ struct RoundTrip {
 
 TEST_F(WrittenFiles, EveryFamilyReadsBackExactlyWhatWasWritten) {
   const RoundTrip cases[] = {
-      {Format::k5x, 512, 20, false, 300, 0},    {Format::k5x, 1024, 100, false, 50, 0},
-      {Format::k5x, 512, 16, true, 200, 1500},  {Format::k5x, 4096, 40, true, 100, 9000},
-      {Format::k60, 4096, 400, false, 500, 0},  {Format::k60, 512, 30, false, 400, 0},
-      {Format::k60, 1536, 64, true, 150, 4000}, {Format::k61, 4096, 128, true, 120, 12000},
-      {Format::k61, 2048, 16, false, 2000, 0},  {Format::k60, 512, 20, true, 300, 700},
+      {Format::k5x, 512, 20, false, 300, 0},
+      {Format::k5x, 1024, 100, false, 50, 0},
+      {Format::k5x, 512, 16, true, 200, 1500},
+      {Format::k5x, 4096, 40, true, 100, 9000},
+      {Format::k60, 4096, 400, false, 500, 0},
+      {Format::k60, 512, 30, false, 400, 0},
+      {Format::k60, 1536, 64, true, 150, 4000},
+      {Format::k61, 4096, 128, true, 120, 12000},
+      {Format::k61, 2048, 16, false, 2000, 0},
+      {Format::k60, 512, 20, true, 300, 700},
+      // The variable parts of one data page's records span several chunks of a pass: reading
+      // them lets go of the chunk that holds the data page.
+      {Format::k5x, 4096, 16, true, 700, 3000},
+      {Format::k60, 4096, 16, true, 700, 3000},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(::testing::Message() << "format " << static_cast<int>(c.format) << " page "
@@ -174,6 +183,31 @@ TEST_F(WrittenFiles, ScanAndReadByAddressAgreeWithTheSteps) {
                   [&](btrfile::RecordAddress, std::span<const uint8_t>) { return ++visited < 3; }),
               0);
     EXPECT_EQ(visited, 3);
+  }
+  // Reads by address during a pass over fixed-length records of many chunks: record 1000 is
+  // read from the chunk the pass holds, and read again once the pass has let go of that chunk.
+  for (Format format : {Format::k5x, Format::k60}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const auto records = Records(6000, 200, false);
+    const std::string path = Write(Spec(format, 4096, 200, false), records);
+    std::unique_ptr<btrfile::OpenFile> file;
+    ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+    constexpr std::size_t kAgain = 1000;
+    btrfile::RecordAddress again = 0;
+    std::size_t i = 0;
+    std::vector<uint8_t> record;
+    EXPECT_EQ(file->ForEachRecord([&](btrfile::RecordAddress a, std::span<const uint8_t> r) {
+      EXPECT_TRUE(std::equal(r.begin(), r.end(), records[i].begin(), records[i].end())) << i;
+      if (i == kAgain) again = a;
+      if (i >= kAgain && i % 1000 == 0) {
+        EXPECT_EQ(file->ReadRecordAt(again, record), 0);
+        EXPECT_EQ(record, records[kAgain]) << "at record " << i;
+      }
+      ++i;
+      return true;
+    }),
+              0);
+    EXPECT_EQ(i, records.size());
   }
 }
 

@@ -121,6 +121,32 @@ std::vector<DamageCase> Cases() {
          return Expect{Value(im, im.Entry(root, 1, 4)) + 1u,
                        1024u - Value(im, im.Entry(root, 1, 5)) + im.Count(leaf), false};
        }},
+      {"PageOfAnotherNumber5x", "VARIABLE.DAT", 1,
+       [](Image& im) {
+         // The leaf's own number (its first 4 bytes) names the page after it.
+         const std::size_t root = im.Root(1);
+         const std::size_t leaf = im.Child(root, 1, 3);
+         im.PutSwapped(leaf, im.Swapped(leaf) + 1);
+         return Expect{Value(im, im.Entry(root, 1, 2)) + 1u,
+                       1024u - Value(im, im.Entry(root, 1, 3))};
+       }},
+      {"InteriorRootWithoutEntries", "VARIABLE.DAT", 1,
+       [](Image& im) {
+         // Only the rightmost child is left: the root of an empty index is a leaf.
+         im.PutU16(im.Root(1) + 6, 0);
+         return Expect{0, 0};
+       }},
+      {"EqualEntriesInAKeyWithoutDuplicates", "VARIABLE.DAT", 1,
+       [](Image& im) {
+         // A leaf's second entry made a copy of its first, record pointer and all: the record
+         // agrees with it, only the order of a unique key does not.
+         const std::size_t leaf = im.Child(im.Root(1), 1, 2);
+         const std::size_t first = im.Entry(leaf, 1, 0), second = im.Entry(leaf, 1, 1);
+         const auto v = static_cast<std::size_t>(Value(im, second));
+         std::copy(im.bytes.begin() + first + 4, im.bytes.begin() + second,
+                   im.bytes.begin() + second + 4);
+         return Expect{v, 1024 - v, false};
+       }},
       {"LeafEntryWithAChild", "VARIABLE.DAT", 1,
        [](Image& im) {
          const std::size_t root = im.Root(1);
@@ -154,6 +180,24 @@ std::vector<DamageCase> Cases() {
          const std::size_t at = im.PointerAt(im.Entry(im.Root(2), 2, 20), 2);
          im.PutSwapped(at, im.Swapped(at) + 1);
          im.PutSwapped(at + 4, im.Swapped(at + 4) + 1);
+         return Expect{20, 52};
+       }},
+      {"RecordInAFreeSlot", "GALTELA.DAT", 2,
+       [](Image& im) {
+         // Entry 20's record copied into a free slot (usage count 0) and the entry led there:
+         // the slot's bytes agree with the entry, only its count says it holds no record.
+         const std::size_t at = im.PointerAt(im.Entry(im.Root(2), 2, 20), 2);
+         uint32_t last = 0;
+         for (int i = 0; i < im.Count(im.Root(2)); ++i)
+           last = std::max(last, im.Swapped(im.PointerAt(im.Entry(im.Root(2), 2, i), 2)));
+         constexpr uint32_t kSlot = 968;
+         const uint32_t free = last + kSlot;
+         if ((free % im.page_size) + kSlot > im.page_size || im.U16(im.Slot(free)) != 0)
+           return Expect{};  // no free slot after the last record: the case fails loudly
+         const std::size_t from = im.Slot(im.Swapped(at));
+         std::copy_n(im.bytes.begin() + from + 2, kSlot - 2, im.bytes.begin() + im.Slot(free) + 2);
+         im.PutSwapped(at, free);
+         im.PutSwapped(at + 4, free);
          return Expect{20, 52};
        }},
       {"RecordKeyDiffersFromTheEntry", "GALTELA.DAT", 2,

@@ -760,19 +760,26 @@ TEST(WrittenKeyTest, DamagedDataPageCostsTheGetsThatNeedIt) {
 
 // 5.x pages carry no count of their slots: a slot on the deleted chain and a slot past the
 // page's fill (one never used) hold no record, even where the index still leads to them. The
-// gets in key order before such a slot read; the get that needs it answers damage.
+// gets in key order before such a slot read; the get that needs it answers damage. A slot on
+// the chain that looks never used (its pointer leads on inside the file, its other bytes are
+// zero) does not end the page: the records after it are read in physical order.
 TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
   struct Case {
     const char* name;
-    bool deleted;  // record 7 put on the deleted chain; else made to look never used
+    std::vector<int> deleted;  // put on the deleted chain in this order; none: record 7 made
+                               // to look never used
+    bool zero_after_pointer;   // the first deleted slot's bytes after its pointer made zero
     int key;
     std::size_t read_before;
+    std::size_t physical;
   };
-  // 20 records in one page: key 0 the id + 1, key 1 100 - id (the walk of key 1 meets records
-  // 19 down to 8 before record 7). A slot looks never used when its first 4 bytes, taken as a
-  // pointer, lie inside the file and the rest is zero: record 7's id bytes 00 00 10 00 do, so
-  // key 0 reads ids 0 to 6 and then meets record 8, behind the page's end at record 7.
-  for (const Case& c : {Case{"deleted", true, 1, 12}, Case{"never used", false, 0, 7}}) {
+  // 20 records in one page: key 0 (id + 1) << 16, key 1 100 - id (the walk of key 1 meets
+  // records 19 down to 8 before record 7). A slot looks never used when its first 4 bytes,
+  // taken as a pointer, lie inside the file and the rest is zero: key 0's bytes 00 00 08 00 of
+  // record 7 do, so key 0 reads ids 0 to 6 and then meets the slot right after them.
+  for (const Case& c :
+       {Case{"deleted", {7}, false, 1, 12, 19}, Case{"never used", {}, false, 0, 7, 7},
+        Case{"deleted, zero after the pointer", {12, 7}, true, 0, 7, 18}}) {
     SCOPED_TRACE(c.name);
     btrtest::FileSpec spec;
     spec.format = btrtest::Format::k5x;
@@ -781,29 +788,54 @@ TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
     spec.keys = {{{Segment(0, 4, kTypeInteger)}}, {{Segment(4, 4, kTypeInteger)}}};
     std::vector<Bytes> records;
     for (int32_t id = 0; id < 20; ++id) {
-      Bytes r = Cat({I32(id + 1), I32(100 - id)});
+      Bytes r = Cat({I32((id + 1) << 16), I32(100 - id)});
       r.resize(40, 'x');
-      if (id == 7 && !c.deleted) r = Cat({Bytes{0, 0, 0x10, 0}, Bytes(36, 0)});
+      if (id == 7 && c.deleted.empty()) std::fill(r.begin() + 4, r.end(), 0);
       records.push_back(r);
     }
     TempFile tmp{TempPath("slots.dat")};
     ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records));
-    if (c.deleted) {
-      // The FCR's first deleted slot (a swapped pointer at 0x10) is record 7, the chain's end.
-      const uint32_t slot7 = 1024 + 6 + 7 * 40;
-      const Bytes pointer = {static_cast<uint8_t>(slot7 >> 16), static_cast<uint8_t>(slot7 >> 24),
-                             static_cast<uint8_t>(slot7), static_cast<uint8_t>(slot7 >> 8)};
-      std::fstream f(tmp.path, std::ios::in | std::ios::out | std::ios::binary);
-      f.seekp(0x10);
+    // The FCR's first deleted slot (a swapped pointer at 0x10) and each slot on the chain lead
+    // to the next; the last ends it.
+    std::fstream f(tmp.path, std::ios::in | std::ios::out | std::ios::binary);
+    const auto put_pointer = [&](uint64_t at, uint32_t to) {
+      const Bytes pointer = {static_cast<uint8_t>(to >> 16), static_cast<uint8_t>(to >> 24),
+                             static_cast<uint8_t>(to), static_cast<uint8_t>(to >> 8)};
+      f.seekp(static_cast<std::streamoff>(at));
       f.write(reinterpret_cast<const char*>(pointer.data()), 4);
-      f.seekp(slot7);
-      f.write("\xFF\xFF\xFF\xFF", 4);
+    };
+    uint64_t link = 0x10;
+    for (const int id : c.deleted) {
+      const uint32_t slot = 1024 + 6 + static_cast<uint32_t>(id) * 40;
+      put_pointer(link, slot);
+      link = slot;
     }
+    if (!c.deleted.empty()) {
+      put_pointer(link, 0xFFFFFFFF);
+      put_pointer(0x1A, static_cast<uint32_t>(20 - c.deleted.size()));  // the record count
+      if (c.zero_after_pointer) {
+        // The first on the chain: its pointer leads on to the next.
+        const uint32_t slot = 1024 + 6 + static_cast<uint32_t>(c.deleted.front()) * 40;
+        const std::string zeros(36, '\0');
+        f.seekp(slot + 4);
+        f.write(zeros.data(), 36);
+      }
+    }
+    f.close();
     std::unique_ptr<OpenFile> file;
     ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
     const KeyRead read = ReadByKey(*file, c.key);
     EXPECT_EQ(read.end_status, btr::kStatusIoError);
     EXPECT_EQ(read.records.size(), c.read_before);
+    // The physical order reads the slots in use; the page's end at a never-used slot leaves
+    // records of the count unread.
+    std::size_t physical = 0;
+    EXPECT_EQ(file->ForEachRecord([&](RecordAddress, std::span<const uint8_t>) {
+      ++physical;
+      return true;
+    }),
+              c.deleted.empty() ? btr::kStatusIoError : btr::kStatusSuccess);
+    EXPECT_EQ(physical, c.physical);
   }
 }
 
@@ -834,6 +866,10 @@ TEST(WrittenKeyTest, DamagedVariablePartCostsOnlyItsOwnRead) {
   EXPECT_EQ(forward.end_status, btr::kStatusIoError);
   ASSERT_EQ(forward.records.size(), std::size_t{kDamaged});
   for (int32_t i = 0; i < kDamaged; ++i) EXPECT_EQ(forward.records[i], records[i]) << i;
+  // The failed get left the position on the last record read, not on the damaged one.
+  Bytes record;
+  ASSERT_EQ(keytest::Get(*file, btr::kOpGetPrevious, 0, record), 0);
+  EXPECT_EQ(record, records[kDamaged - 2]);
   const keytest::KeyRead backward = keytest::ReadByKey(*file, 0, /*backward=*/true);
   EXPECT_EQ(backward.end_status, btr::kStatusIoError);
   EXPECT_EQ(backward.records.size(), std::size_t{kRecords - kDamaged - 1});

@@ -54,8 +54,12 @@ class PatternFile : public testing::Test {
   std::unique_ptr<PageSource> source_;
 };
 
-TEST_F(PatternFile, PagesHoldTheFilesBytesUnderEviction) {
-  PageCache cache(*source_, 20 * kPageSize);  // far fewer frames than pages
+// Far fewer frames than pages; with one or two, every read but a repeated one hands a frame
+// to another page.
+class Eviction : public PatternFile, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(Eviction, PagesHoldTheFilesBytes) {
+  PageCache cache(*source_, GetParam() * kPageSize);
   std::vector<uint64_t> order;
   for (uint64_t p = 10; p < 120; ++p) order.push_back(p);  // a run forwards
   for (uint64_t p = 250; p-- > 150;) order.push_back(p);   // and backwards
@@ -87,6 +91,8 @@ TEST_F(PatternFile, PagesHoldTheFilesBytesUnderEviction) {
   EXPECT_FALSE(cache.Page(UINT64_MAX, bytes));
   EXPECT_FALSE(cache.Prefix(kPages, 1, bytes));
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, Eviction, testing::Values(1, 2, 20));
 
 // What a pattern of reads costs: each read of a page (or of its first `length` bytes, when
 // `length` is not 0) in turn, and the bytes the OS then handed over in all.

@@ -208,9 +208,16 @@ TEST(Program, ASignalStopsTheCheckAndStillPrintsTheSummaryAndSavesBothFiles) {
         "Файлы с ошибками :\r\n  a_missing.dbt\r\n";
     EXPECT_TRUE(clitest::ReadAll(save).ends_with(plat::Utf8ToCp1251(summary)))
         << clitest::ReadAll(save);
+    // The stop is told in every output, before the summary.
+    EXPECT_NE(r.out.find("! Проверка остановлена в файле : " + dir.path() +
+                         "/b_endless.dbt\n\nОбработка завершена\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(clitest::ReadAll(errors),
               plat::Utf8ToCp1251(dir.path() + "/a_missing.dbt ! Ошибка : не смог открыть файл.  " +
-                                 "Код ошибки 12 Файл не найден\r\n"));
+                                 "Код ошибки 12 Файл не найден\r\n" + dir.path() +
+                                 "/b_endless.dbt ! Проверка остановлена в файле : " + dir.path() +
+                                 "/b_endless.dbt\r\n"));
   }
 }
 

@@ -86,13 +86,16 @@ TEST(Results, SixtyFiveThousandFiveHundredThirtySixFindingsAreCountedInEveryOutp
   EXPECT_EQ(Count(clitest::ReadAll(errors), "\r\n"), 65536u);
 }
 
+// A save that fails while it writes (a full device) does not lose the other file.
 TEST(Results, AFailedSaveStillSavesTheErrorList) {
   TempDir dir, out;
   dir.AddFile("a.dbt", 100);
   const std::string errors = out.path() + "/errors.txt";
-  const Result r =
-      RunBtrcheck({"--save", out.path() + "/no/such/dir/p.txt", "--errors", errors, dir.path()});
+  const Result r = RunBtrcheck({"--save", "/dev/full", "--errors", errors, dir.path()});
   EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("btrcheck: write error on /dev/full: No space left on device"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(clitest::ReadAll(errors).find(plat::Utf8ToCp1251("Не Btrieve-файл")),
             std::string::npos);
 }

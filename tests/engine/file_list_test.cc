@@ -83,8 +83,8 @@ TEST(FileList, HoldsAtMostTenThousandEntriesAndCountsTheRest) {
   EXPECT_EQ(job->FileCount, 10000);
   EXPECT_EQ(job->FilesLeftOut, 3u);
   EXPECT_EQ(job->TotalSize, 10000u);
-  EXPECT_EQ(labels.files, Cp({"Файлов к проверке - 10000"})[0]);
-  engine::GetFiles(*job, dir.path(), "f1*");
+  EXPECT_EQ(labels.files, Cp({"Файлов к проверке - 10000, не вошло ещё 3"})[0]);
+  EXPECT_EQ(engine::GetFiles(*job, dir.path(), "f1*").files, Cp({"Файлов к проверке - 1114"})[0]);
   EXPECT_EQ(job->FilesLeftOut, 0u);
 }
 

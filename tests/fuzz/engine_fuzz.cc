@@ -4,12 +4,15 @@
 // the engine does not give for it, a byte written past a buffer, a pass that runs past the
 // records the file can hold, a file left open or changed ends the fuzzer with the input; so do
 // the sanitizers' findings, a hang (-timeout) and a runaway allocation (-malloc_limit_mb).
+// Each input runs twice: with the engine's caches as they are, and with caches of one single
+// page and one chunk, where every read lets go of the bytes an earlier one handed out.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "btrfile/file_engine.h"
+#include "btrfile/page_source.h"
 #include "tests/fuzz/fuzz_image.h"
 #include "tests/support/btr_writer.h"
 #include "tests/support/engine_session.h"
@@ -60,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   btrfuzz::SetImage(data, size);
   // The short buffer of the session varies with the input, from none to a few fields.
   std::string problems = SessionProblems(size, static_cast<uint32_t>(size % 50));
+  btrfile::PageSource::SetCacheLimitsForTesting(1, 1);
+  const std::string small = SessionProblems(size, static_cast<uint32_t>(size % 50));
+  btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
+  if (!small.empty()) problems += "with the smallest caches:\n" + small;
   if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;

@@ -4,13 +4,137 @@
 // records and with a few pages of them, and short variable parts, so that each seed stays a few
 // pages long. Every seed carries an index per key; a few have indexes of three entries a page,
 // so that a few records make a tree several levels deep.
+//
+// Beside them, the corners random mutation rarely finds from those: 5.x files with records on
+// the deleted chain (one of them zero after its chain pointer), keys of the numeric, bfloat,
+// float (negative values too) and 8-byte unsigned types with records in both families, and
+// variable parts of more than 64 fragments, one of those chains made to loop.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/btr_writer.h"
 #include "tests/support/damage.h"
+
+namespace {
+
+using btrdamage::Bytes;
+using btrdamage::Seg;
+
+bool Write(const std::filesystem::path& path, const btrtest::FileSpec& spec,
+           const std::vector<Bytes>& records) {
+  std::string error;
+  return btrtest::WriteBtrieveFile(path.string(), spec, records, nullptr, &error);
+}
+
+// Record i of the typed shape: a float, an 8-byte unsigned, a numeric of 6 digits, a 4-byte
+// and an 8-byte bfloat, and a double, half of them negative, every fourth repeating the one
+// before.
+Bytes TypedRecord(uint64_t i) {
+  const uint64_t v = i - i % 4 / 3;
+  const bool negative = v % 2 == 1;
+  Bytes r(48, 0);
+  const float f = (negative ? -1.0f : 1.0f) * (static_cast<float>(v) * 1.25f + 0.5f);
+  std::memcpy(r.data(), &f, 4);
+  const uint64_t u = v * 0x0123456789ABCDEFull;
+  std::memcpy(r.data() + 4, &u, 8);
+  const std::string digits = std::to_string(100000 + v * 37 % 100000).substr(1);
+  std::memcpy(r.data() + 12, digits.data(), 6);
+  r[17] = static_cast<uint8_t>(negative ? 'J' + (v % 9) : 'A' + (v % 9));
+  // Bfloat: mantissa bytes, the sign in bit 7 of the byte before the exponent; zero for v = 0.
+  const uint8_t exponent = v == 0 ? 0 : static_cast<uint8_t>(0x81 + v % 20);
+  r[18] = static_cast<uint8_t>(v * 13), r[19] = static_cast<uint8_t>(v * 7);
+  r[20] = static_cast<uint8_t>((negative ? 0x80 : 0) | (v * 3 & 0x7F)), r[21] = exponent;
+  for (int b = 0; b < 6; ++b) r[22 + b] = static_cast<uint8_t>(v * (b + 3));
+  r[28] = static_cast<uint8_t>((negative ? 0x80 : 0) | (v & 0x7F)), r[29] = exponent;
+  const double d = (negative ? -1e3 : 1e-3) * static_cast<double>(v);
+  std::memcpy(r.data() + 30, &d, 8);
+  for (std::size_t b = 38; b < r.size(); ++b) r[b] = static_cast<uint8_t>('a' + (v + b) % 26);
+  return r;
+}
+
+int CornerSeeds(const std::filesystem::path& dir) {
+  using btrtest::Format;
+  int written = 0;
+  // 5.x with deleted records, fixed and variable-length, in two page sizes.
+  for (const btrdamage::Template& t : btrdamage::Templates()) {
+    if (t.shape.format != Format::k5x) continue;
+    for (uint16_t page_size : {512, 2048}) {
+      btrtest::FileSpec spec = t.shape;
+      spec.page_size = page_size;
+      std::vector<Bytes> rs;
+      for (std::size_t i = 0; i < 40; ++i)
+        rs.push_back(btrdamage::TemplateRecord(i, spec.record_length, t.max_var > 0 ? 200 : 0));
+      for (uint64_t d = 1; d < rs.size(); d += 4) spec.deleted.push_back(d);
+      // A deleted slot whose bytes after its chain pointer are zero, then sound records.
+      std::fill(rs[6].begin() + 4, rs[6].begin() + spec.record_length, 0);
+      spec.deleted.push_back(6);
+      const std::string name = std::string(t.name) + "-deleted-" + std::to_string(page_size);
+      written += Write(dir / name, spec, rs);
+    }
+  }
+  // Typed keys, each with duplicates, in both families and three page sizes.
+  for (Format format : {Format::k5x, Format::k60, Format::k61}) {
+    for (uint16_t page_size : {512, 1024, 4096}) {
+      btrtest::FileSpec spec;
+      spec.format = format, spec.page_size = page_size, spec.record_length = 48;
+      spec.keys = {{{Seg(0, 4, 0x0101, 2)}},
+                   {{Seg(4, 8, 0x0101, 14)}},
+                   {{Seg(12, 6, 0x0101, 8)}},
+                   {{Seg(18, 4, 0x0101, 9)}},
+                   {{Seg(22, 8, 0x0141, 9)}},
+                   {{Seg(30, 8, 0x0101, 2)}},
+                   {{Seg(12, 6, 0x0111, 8), Seg(0, 4, 0x0101, 2)}}};
+      // Fewer keys where the FCR page would not hold all their definitions.
+      if (format == Format::k5x || page_size == 512) spec.keys.resize(5);
+      std::vector<Bytes> rs;
+      for (uint64_t i = 0; i < 60; ++i) rs.push_back(TypedRecord(i));
+      const std::string name = std::string("typed-") +
+                               (format == Format::k5x   ? "5x"
+                                : format == Format::k60 ? "60"
+                                                        : "61") +
+                               "-" + std::to_string(page_size);
+      written += Write(dir / name, spec, rs);
+    }
+  }
+  // Variable parts of more than 64 fragments (one per page of 512 bytes), and the same chain
+  // led from its last fragment back to its first.
+  for (Format format : {Format::k5x, Format::k60}) {
+    btrtest::FileSpec spec;
+    spec.format = format, spec.page_size = 512, spec.record_length = 16, spec.variable = true;
+    spec.keys = {{{Seg(0, 4, 0x0100, 1)}}};
+    std::vector<Bytes> rs;
+    for (uint8_t i = 0; i < 3; ++i) {
+      Bytes r(16, static_cast<uint8_t>('a' + i));
+      r[0] = i, r[1] = r[2] = r[3] = 0;
+      r.resize(16 + (i == 1 ? 36000 : 40), static_cast<uint8_t>(i + 1));
+      rs.push_back(r);
+    }
+    const std::string name = std::string("long-chain-") + (format == Format::k5x ? "5x" : "60");
+    const std::filesystem::path path = dir / name;
+    if (!Write(path, spec, rs)) continue;
+    ++written;
+    Bytes image = btrdamage::ReadAll(path.string());
+    const btrdamage::FileMap map = btrdamage::MapFile(image, 1);
+    // The long record's fragments (its bytes are 2) in chain order, which is the order they
+    // were written in; all but the last carry a pointer to the next.
+    std::vector<btrdamage::FileMap::FragmentAt> chain;
+    for (const auto& f : map.fragments)
+      if (f.start + 4 < image.size() && image[f.start + 4] == 2) chain.push_back(f);
+    if (chain.size() < 2) continue;
+    const auto& first = chain.front();
+    const auto& last = chain[chain.size() - 2];
+    const Bytes pointer = btrdamage::VarPointerBytes(first.number, first.fragment);
+    std::copy(pointer.begin(), pointer.end(),
+              image.begin() + static_cast<std::ptrdiff_t>(last.start));
+    written += btrdamage::WriteAll((dir / (name + "-loop")).string(), image);
+  }
+  return written;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -40,6 +164,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  written += CornerSeeds(dir);
   std::printf("%d seeds in %s\n", written, dir.c_str());
   return written > 0 ? 0 : 1;
 }

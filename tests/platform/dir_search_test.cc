@@ -92,6 +92,26 @@ TEST_F(FindFilesTest, MasksSelectSortedNames) {
   }
 }
 
+// A name with a character 1251 lacks keeps its own bytes; the mask still matches it by its
+// letters, so that nothing a user reads as matching is left out of the check.
+TEST_F(FindFilesTest, MasksMatchNamesThat1251CannotSpell) {
+  Write("счёт_a.dbt", 1);
+  Write("счёт_ü.dbt", 1);
+  const std::string raw_u = "счёт_ü.dbt";  // its own UTF-8 bytes
+  struct Case {
+    std::string_view mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"сч*"_cp, {raw_u, std::string("счёт_a.dbt"_cp)}},
+      {"СЧЁТ_?.DBT"_cp, {raw_u, std::string("счёт_a.dbt"_cp)}},
+      {"*т_?.dbt"_cp, {raw_u, std::string("счёт_a.dbt"_cp)}},
+      {"?.dbt", {"\xE4\xB8\xAD.dbt"}},                        // one character, three bytes
+      {"??????.dbt", {raw_u, std::string("счёт_a.dbt"_cp)}},  // six characters each
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NamesOf(FindFiles(In(c.mask))), c.names) << Cp1251ToUtf8(c.mask);
+}
+
 // Every listed name, put after its directory through OsPath, opens its own entry: names in
 // UTF-8 that 1251 spells, names 1251 cannot spell, names in raw 1251 bytes (no UTF-8 at all),
 // and a name that reads like another with '?' for a missing character. The directory itself

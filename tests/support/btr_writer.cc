@@ -235,7 +235,9 @@ class Writer {
       data_slots_ = 0;
     }
     const std::size_t at = kHeader + static_cast<std::size_t>(data_slots_++) * slot_;
-    if (six_) Put16(data_->bytes, at, 1);
+    const bool deleted =
+        std::find(spec_.deleted.begin(), spec_.deleted.end(), r) != spec_.deleted.end();
+    if (six_) Put16(data_->bytes, at, deleted ? 0 : 1);
     std::memcpy(data_->bytes.data() + at + prefix_, record.data(), spec_.record_length);
     const uint64_t address = uint64_t{data_->number} * ps_ + at;
     if (address > 0xFFFFFFFE) return false;
@@ -245,7 +247,15 @@ class Writer {
       kv.values.resize(n + kv.length);
       kv.cmp.Extract(std::span<const uint8_t>(record.data(), spec_.record_length),
                      kv.values.data() + n);
-      kv.left_out.push_back(kv.cmp.IsLeftOut(kv.values.data() + n));
+      kv.left_out.push_back(deleted || kv.cmp.IsLeftOut(kv.values.data() + n));
+    }
+    if (deleted) {
+      // The chain runs from the last deleted slot back to the first.
+      if (!six_) PutSwapped32(data_->bytes, at, last_deleted_);
+      last_deleted_ = static_cast<uint32_t>(address);
+      ++deleted_count_;
+      if (spec_.variable) PutVarPointer(data_->bytes, at + var_pointer_at_, 0xFFFFFF, 0xFF);
+      return true;
     }
     if (spec_.damage.key_bytes_changed && spec_.damage.key_bytes_changed->record == r) {
       const std::size_t key = spec_.damage.key_bytes_changed->key;
@@ -670,7 +680,7 @@ class Writer {
       Put16(fcr, 0x4A, spec_.format == Format::k61 ? 0x0610 : 0x0600);
     } else {
       fcr[7] = 4;
-      PutSwapped32(fcr, 0x10, 0xFFFFFFFF);  // no deleted records
+      PutSwapped32(fcr, 0x10, last_deleted_);  // the deleted chain, 0xFFFFFFFF when empty
     }
     Put16(fcr, 0x08, ps_);
     std::size_t segments = 0;
@@ -679,7 +689,7 @@ class Writer {
     Put16(fcr, 0x16, spec_.record_length);
     Put16(fcr, 0x18, slot_);
     PutSwapped32(fcr, 0x1A,
-                 static_cast<uint32_t>(static_cast<int64_t>(report_.records) +
+                 static_cast<uint32_t>(static_cast<int64_t>(report_.records - deleted_count_) +
                                        spec_.damage.record_count_delta));
     PutSwapped32(fcr, 0x26, six_ ? next_logical_ - 1 : static_cast<uint32_t>(next_physical_));
     fcr[0x38] = spec_.variable ? 0xFF : 0x00;
@@ -781,7 +791,9 @@ class Writer {
   std::vector<uint16_t> chain_offset_;  // in the slot, per key; 0 without linked duplicates
   std::vector<KeyValues> values_;       // per key
   std::vector<uint32_t> addresses_;     // record pointer of each record, physical order
-  std::vector<IndexInFcr> index_fcr_;   // per key, once its index is written
+  uint32_t last_deleted_ = 0xFFFFFFFF;  // the head of the deleted chain
+  uint64_t deleted_count_ = 0;
+  std::vector<IndexInFcr> index_fcr_;  // per key, once its index is written
   std::vector<Chain> chains_;
   std::optional<std::pair<uint32_t, uint8_t>> last_variable_;  // first fragment of the last
                                                                // record with a variable part

@@ -127,6 +127,10 @@ struct FileSpec {
   // Most entries per index page; 0 fills pages as far as they hold. Fewer make deeper trees of
   // few records.
   uint16_t index_page_entries = 0;
+  // Records written and then deleted (counted from 0 in physical order): their slots keep
+  // their bytes but are free (5.x: on the deleted chain, whose pointer overwrites the first 4
+  // bytes; 6.x: usage count 0), and no index or record count holds them.
+  std::vector<uint64_t> deleted;
   Damage damage;
 };
 

@@ -109,6 +109,12 @@ class RunTest : public QObject {
     QCOMPARE(form->Worker, nullptr);
     const std::vector<std::string> lines = form->MResult->Lines();
     QVERIFY(EndsWith(lines, Summary(0, 0)));
+    // The protocol, and so its save, tells the stop from a complete check whose passes ended
+    // early.
+    const std::string stopped =
+        Cp({"! Проверка остановлена в файле : " + dir.Path() + "/a.dbt"})[0];
+    QCOMPARE(lines[lines.size() - Summary(0, 0).size() - 1], stopped);
+    QCOMPARE(form->MError->Lines().back(), dir.Path() + "/a.dbt " + stopped);
     QCOMPARE(engine.Opens(), 1);
     QCOMPARE(form->height(), 381);
     QVERIFY(form->GauAll->isHidden());
@@ -167,6 +173,29 @@ class RunTest : public QObject {
     engine.Release();
     QVERIFY(WaitUntil([&] { return !Running(*form); }));
     QCOMPARE(form->LnError->text(), QStringLiteral("Ошибок чтения 1"));
+  }
+
+  // More entries than the list holds: the count says how many were left out, and the protocol
+  // says it before the first file, with "!" so that the error filter keeps it.
+  void moreEntriesThanTheListHolds() {
+    HoldingEngine engine;
+    uitest::ListedDir dir;
+    for (int i = 0; i <= 10000; ++i) dir.Add("f" + std::to_string(i) + ".dbt", 0);
+    engine.HoldAt(HoldingEngine::Kind::kOpen, 0);
+    auto form = ShownWindow({dir.QPath(), QStringLiteral("*.dbt")});
+    const auto let_go = qScopeGuard([&] { engine.Release(); });
+    QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 10000, не вошло ещё 1"));
+    form->BStartClick();
+    QVERIFY(WaitUntil([&] { return engine.Holding(); }));
+    const std::vector<std::string> lines = form->MResult->Lines();
+    QVERIFY(lines.size() >= 4);
+    QCOMPARE(lines[2], Cp({"! Список неполон: проверяются первые 10000, не вошло ещё 1"})[0]);
+    QCOMPARE(lines[3], std::string());
+    QCOMPARE(form->MError->LineCount(), 1);
+    QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 10000, не вошло ещё 1"));
+    engine.Release();
+    form->BClick();
+    QVERIFY(!Running(*form));
   }
 };
 

@@ -2,10 +2,12 @@
 #include <QCheckBox>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QToolTip>
+#include <filesystem>
 
 #include "tests/ui/window_fixture.h"
 #include "ui/options_dialog.h"
@@ -234,6 +236,41 @@ class WindowTest : public QObject {
     QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 1"));
     QTest::mouseClick(form->EdPath, Qt::LeftButton);
     QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 2"));
+  }
+
+  // A mask with a directory in it is refused as the command line refuses it: an error box,
+  // the list empty, and no run from the start button. Before, path a with mask ../b/*.DAT
+  // listed b's files and then opened a's.
+  void maskWithADirectoryIsRefused() {
+    uitest::ListedDir top;
+    std::filesystem::create_directory(top.Path() + "/a");
+    std::filesystem::create_directory(top.Path() + "/b");
+    top.Add("b/x.DAT", 10);
+    QStringList boxes;
+    const auto answer = [&](QDialog* d) {
+      if (auto* box = qobject_cast<QMessageBox*>(d))
+        boxes << box->text() + " " + box->informativeText();
+      d->accept();
+    };
+    uitest::AnswerNextDialog(answer);
+    auto form = ShownWindow({top.QPath() + "/a", QStringLiteral("../b/*.DAT")});
+    const QString refusal =
+        QStringLiteral("Маска задаёт только имена файлов и не может содержать \"/\" ../b/*.DAT");
+    QCOMPARE(boxes, QStringList{refusal});
+    QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 0"));
+    QCOMPARE(form->LSize->text(), QStringLiteral("Суммарный размер - 0"));
+    uitest::AnswerNextDialog(answer);
+    form->BStartClick();
+    QCOMPARE(boxes, (QStringList{refusal, refusal}));
+    QVERIFY(!Running(*form));
+    QCOMPARE(form->Worker, nullptr);
+    QCOMPARE(form->MResult->LineCount(), 0);
+    QCOMPARE(form->Job->FileCount, 0u);
+    // A mask of names lists as before.
+    form->EdMask->setText(QStringLiteral("*.DAT"));
+    form->EdPath->setText(top.QPath() + "/b");
+    form->GetFiles();
+    QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 1"));
   }
 
   // The options button fills the dialog from the window's settings and shows it modally; its

@@ -1,0 +1,279 @@
+// btrcheck under faults around the check: standard streams closed, outputs that cannot be
+// made, output that is no terminal, entries that are no files, names 1251 cannot spell. Each
+// case is a command, its exit status and its standard error; the files it saves are compared
+// byte for byte with those of the same command run plainly.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/outputs.h"
+#include "cli/saving_view.h"
+#include "engine/check_control.h"
+#include "engine/recording_view.h"
+#include "platform/cp1251.h"
+#include "platform/handover.h"
+#include "platform/regional.h"
+#include "tests/cli/date_file.h"
+#include "tests/cli/run_program.h"
+#include "tests/engine/check_fixture.h"
+#include "tests/support/unprivileged.h"
+
+namespace {
+
+using clitest::ReadAll;
+using enginetest::TempDir;
+
+// The checked directory with a sound data file and one whose dates are all wrong, and an
+// output directory beside it.
+struct Setting {
+  TempDir top;
+  std::string dir = top.path() + "/checked", out = top.path() + "/out";
+
+  Setting() {
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_directory(out);
+    clitest::WriteDates(dir + "/good.dbt", 5, 1);
+    clitest::WriteDates(dir + "/wrong.dbt", 3, 0);
+  }
+};
+
+// How one command is run: its arguments, and which standard streams it starts without.
+struct Command {
+  std::vector<std::string> args;
+  bool close_out = false, close_err = false;
+  bool unprivileged = false;  // without root's powers, which write into any directory
+};
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome RunCommand(const Command& c, const std::string& io_dir) {
+  const std::string out = io_dir + "/stdout", err = io_dir + "/stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (c.close_out)
+    posix_spawn_file_actions_addclose(&actions, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (c.close_err)
+    posix_spawn_file_actions_addclose(&actions, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Outcome o;
+  std::vector<std::string> launcher;
+  if (c.unprivileged && geteuid() == 0) {
+    const std::string id = btrtest::kUnprivilegedId;
+    launcher = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  }
+  const pid_t pid = clitest::SpawnBtrcheck(c.args, actions, launcher);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid < 0) return o;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);
+  o.out = ReadAll(out);
+  o.err = ReadAll(err);
+  return o;
+}
+
+struct Case {
+  const char* name;
+  std::function<Command(const Setting&)> command;
+  int status;
+  std::string err;  // standard error whole; "$TOP" stands for the top directory
+  // The files the command saves, by name in the output directory: each must equal what the
+  // command run with all three streams open saves there. None: nothing is saved at all.
+  std::vector<std::string> saved;
+  // Texts standard output must hold (UTF-8), each once.
+  std::vector<std::string> printed = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<std::string> SaveBoth(const Setting& s, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--save", s.out + "/protocol.txt", "--errors",
+                                   s.out + "/errors.txt"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// 10001 entries the mask lists: the run writes a note to standard error while it saves.
+std::string TooManyEntries(const Setting& s) {
+  const std::string many = s.top.path() + "/many";
+  std::filesystem::create_directory(many);
+  for (int i = 0; i <= 10000; ++i) std::ofstream(many + "/f" + std::to_string(i) + ".dbt");
+  return many;
+}
+
+const Case kCases[] = {
+    // Closed standard streams: the saved files take no descriptor of a standard stream.
+    {"StandardOutputClosed",
+     [](const Setting& s) {
+       return Command{SaveBoth(s, {s.dir}), true};
+     },
+     1,
+     "",
+     {"protocol.txt", "errors.txt"}},
+    {"StandardErrorClosedWhileANoteIsWritten",
+     [](const Setting& s) {
+       return Command{SaveBoth(s, {TooManyEntries(s)}), false, true};
+     },
+     3,
+     "",
+     {"protocol.txt", "errors.txt"}},
+    {"BothClosed",
+     [](const Setting& s) {
+       return Command{SaveBoth(s, {TooManyEntries(s)}), true, true};
+     },
+     3,
+     "",
+     {"protocol.txt", "errors.txt"}},
+
+    // Outputs that cannot be made are set-up errors, found before the first file is opened.
+    {"SaveIntoAMissingDirectory",
+     [](const Setting& s) {
+       return Command{{"--save", s.out + "/no/such/p.txt", s.dir}};
+     },
+     2,
+     "btrcheck: --save: cannot create file $TOP/out/no/such/p.txt: No such file or directory\n",
+     {}},
+    {"ErrorsWithAnEmptyName",
+     [](const Setting& s) {
+       return Command{{"--save", s.out + "/p.txt", "--errors", "", s.dir}};
+     },
+     2,
+     "btrcheck: --errors: the name is empty\n",
+     {}},
+    {"SaveOverADirectory",
+     [](const Setting& s) {
+       return Command{{"--save", s.out, s.dir}};
+     },
+     2,
+     "btrcheck: --save: cannot create file $TOP/out: Is a directory\n",
+     {}},
+    {"ErrorsBelowAFile",
+     [](const Setting& s) {
+       return Command{{"--errors", s.dir + "/good.dbt/e.txt", s.dir}};
+     },
+     2,
+     "btrcheck: --errors: cannot create file $TOP/checked/good.dbt/e.txt: Not a directory\n",
+     {}},
+    {"ErrorsIntoADirectoryWithoutPermission",
+     [](const Setting& s) {
+       std::filesystem::permissions(s.top.path(), std::filesystem::perms(0755));
+       std::filesystem::permissions(s.out, std::filesystem::perms(0555));
+       Command c{{"--errors", s.out + "/errors.txt", s.dir}};
+       c.unprivileged = true;
+       return c;
+     },
+     2,
+     "btrcheck: --errors: cannot create file $TOP/out/errors.txt: Permission denied\n",
+     {}},
+
+    // A mask matches names that 1251 cannot spell by their letters too: both files are checked.
+    {"MaskMatchesANameWithACharacter1251Lacks",
+     [](const Setting& s) {
+       clitest::WriteDates(s.dir + "/счёт_a.dbt", 2, 1);
+       clitest::WriteDates(s.dir + "/счёт_ü.dbt", 2, 1);
+       return Command{SaveBoth(s, {"--mask", "сч*", s.dir})};
+     },
+     0,
+     "",
+     {"protocol.txt", "errors.txt"},
+     // The name 1251 cannot spell is shown by its own bytes, as before.
+     {"Обрабатываю файл : $DIR/счёт_a.dbt\n",
+      "Обрабатываю файл : $DIR/" + plat::Cp1251ToUtf8("счёт_ü.dbt") + "\n"}},
+};
+
+class Faults : public testing::TestWithParam<Case> {};
+
+TEST_P(Faults, ExitStatusMessageAndSavedFiles) {
+  const Case& c = GetParam();
+  const Setting setting;
+  const Command command = c.command(setting);
+  TempDir io;
+  const Outcome o = RunCommand(command, io.path());
+  EXPECT_EQ(o.status, c.status) << o.out << o.err;
+  std::string err = c.err;
+  if (const auto at = err.find("$TOP"); at != std::string::npos)
+    err.replace(at, 4, setting.top.path());
+  if (!command.close_err) {
+    EXPECT_EQ(o.err, err);
+  }
+  if (c.status == 2) {
+    EXPECT_EQ(o.out, "") << "the run started";
+    EXPECT_FALSE(std::filesystem::exists(setting.top.path() + "/protocol.txt"));
+  }
+  for (std::string text : c.printed) {
+    if (const auto at = text.find("$DIR"); at != std::string::npos)
+      text.replace(at, 4, setting.dir);
+    const auto first = o.out.find(text);
+    EXPECT_NE(first, std::string::npos) << text << " not in:\n" << o.out;
+    if (first != std::string::npos) {
+      EXPECT_EQ(o.out.find(text, first + 1), std::string::npos) << text;
+    }
+  }
+
+  // What the same command saves with its streams open.
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const std::string& name : c.saved) {
+    const std::string path = setting.out + "/" + name;
+    saved.emplace_back(name, ReadAll(path));
+    std::filesystem::remove(path);
+  }
+  if (c.saved.empty()) {
+    EXPECT_TRUE(std::filesystem::is_empty(setting.out)) << "an output was made";
+    return;
+  }
+  Command plain = command;
+  plain.close_out = plain.close_err = false;
+  const Outcome reference = RunCommand(plain, io.path());
+  EXPECT_EQ(reference.status, c.status);
+  for (const auto& [name, bytes] : saved) {
+    const std::string expected = ReadAll(setting.out + "/" + name);
+    EXPECT_TRUE(bytes == expected) << name << " differs from the plain run's:\n" << bytes;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Faults, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// An output that passed the check at set-up but cannot be created when the run's list is
+// built (the file system changed in between) still ends the start before the worker exists.
+TEST(Outputs, ACreationThatFailsAtTheStartStartsNoWorker) {
+  const Setting s;
+  engine::RecordingView shown;
+  cli::SavingView view(shown, s.out + "/gone/p.txt", std::nullopt);
+  engine::CheckSettings settings;
+  auto job = std::make_unique<engine::JobState>();
+  plat::HandoverQueue handover;
+  const plat::FixedRegionalFormats regional("dd.mm.yyyy", '.', "hh:nn:ss", ':');
+  try {
+    [[maybe_unused]] auto worker =
+        engine::StartRun(settings, *job, s.dir, "*.dbt", view, handover, regional);
+    ADD_FAILURE() << "the run started";
+  } catch (const cli::OutputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot create file " + s.out + "/gone/p.txt: No such file or directory");
+  }
+  EXPECT_EQ(job->FileCount, 2u);  // listed, and nothing opened since
+  for (const std::string& line : shown.protocol)
+    EXPECT_EQ(line.find("good.dbt"), std::string::npos);
+}
+
+}  // namespace
