@@ -191,6 +191,7 @@ class Check {
 
 template <typename Visit>
 bool Check::Records(bool report, Visit&& visit) {
+  bool whole_pages = true;
   if (!layout_.is_6x() && order_.WalkDeletedChain() != 0) {
     if (report)
       Found(std::string("! Цепочка удалённых записей повреждена (зациклена или ведёт не к "
@@ -199,9 +200,19 @@ bool Check::Records(bool report, Visit&& visit) {
     return false;
   }
   btrfile::PageSource& source = file_.page_source();
-  const uint64_t candidates = order_.candidate_count();
+  uint64_t candidates = order_.candidate_count();
+  // 5.x: every page the header counts after the FCR; pages it counts past the end of the file
+  // are one finding, not one each.
+  if (!layout_.is_6x() && candidates + 1 > source.page_count()) {
+    if (report)
+      Found(std::string("! Страниц в заголовке файла "_cp) + Num(layout_.pages_in_use) +
+                std::string(", в файле "_cp) + Num(source.page_count()),
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    candidates = source.page_count() > 0 ? source.page_count() - 1 : 0;
+    whole_pages = false;
+  }
   int64_t number = 0;
-  bool whole = true;
+  bool whole = whole_pages;
   for (uint64_t index = 0; index < candidates; ++index) {
     if (StoppedNow()) return false;
     btrfile::DataPage page;
@@ -397,7 +408,8 @@ void Check::Narrow() {
   // A kept record costs its own fields, one per key and its place in the map; its entries
   // about as much again.
   const uint64_t budget = std::max<uint64_t>(
-      64, hooks_.narrow_bytes / (64 + 2 * sizeof(KeptKey) * std::max<std::size_t>(keys_.size(), 1)));
+      64,
+      hooks_.narrow_bytes / (64 + 2 * sizeof(KeptKey) * std::max<std::size_t>(keys_.size(), 1)));
   narrow_budget_ = budget;
   std::size_t b = 0;
   while (b < buckets_ && !stopped_) {

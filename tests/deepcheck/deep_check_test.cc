@@ -287,6 +287,17 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
              "которой доходит обход ключа"};
        },
        [](btrdamage::Bytes& b) { AppendPage(b, true); }},
+      // Each page the header counts past the end is not a finding of its own (a fuzzer's
+      // case: 539 million of them took minutes).
+      {"HeaderPageCountPastTheEnd", Only::k5x, false, [](btrtest::Damage&) {},
+       [](const Layout& l) {
+         return std::vector<std::string>{"! Страниц в заголовке файла 538976288, в файле " +
+                                         std::to_string(l.bytes.size() / l.page_size)};
+       },
+       [](btrdamage::Bytes& b) {
+         const uint8_t count[4] = {0x20, 0x20, 0x20, 0x20};  // 0x20202020, swapped
+         std::copy(count, count + 4, b.begin() + 0x26);
+       }},
       {"FragmentSharedByTwoRecords", Only::kAny, true,
        [](btrtest::Damage& d) { d.fragment_shared = 40; },
        [](const Layout& l) {
