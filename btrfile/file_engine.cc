@@ -122,6 +122,19 @@ int16_t FileEngine::Call(uint16_t operation, void* pos_block, void* data_buffer,
   }
 }
 
+bool FileEngine::DescribeFile(const void* pos_block, btr::FileFormat& format) {
+  FileTable::Handle handle;
+  if (!ReadHandle(pos_block, handle)) return false;
+  const FileTable::Ref file = files_.Acquire(handle);
+  if (!file) return false;
+  const FileLayout& layout = file->layout();
+  format.family = layout.is_6x() ? "6.x" : "5.x";
+  // A 5.x file does not say which engine of the family made it.
+  format.version = layout.family == Family::k60 ? "6.0" : layout.family == Family::k61 ? "6.1" : "";
+  format.page_size = layout.page_size;
+  return true;
+}
+
 bool FileEngine::RetrieveInto(uint16_t operation, void* pos_block, uint32_t offered, void* record,
                               uint32_t keep, void* key_buffer, uint8_t key_length,
                               int8_t key_number, void* /*client_id*/, int16_t& status) {

@@ -30,6 +30,9 @@ class FileEngine final : public btr::Engine {
                     void* client_id, int16_t& status) override;
   bool RetrievesInto() const override { return true; }
 
+  // Family, version and page size from the file's layout.
+  bool DescribeFile(const void* pos_block, btr::FileFormat& format) override;
+
   // Files open now; for tests that check Close releases them.
   std::size_t open_count() const;
 

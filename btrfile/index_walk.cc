@@ -57,11 +57,25 @@ int16_t IndexWalk::CheckDefinition() {
 }
 
 void IndexWalk::Forget() {
-  const uint64_t pages = file_.page_source().page_count();
-  if (entered_.empty())
-    entered_.assign(pages / 64 + 1, 0);
-  else
-    std::fill(entered_.begin(), entered_.end(), 0);
+  entered_.Clear();
+}
+
+bool IndexWalk::EnteredPages::Contains(uint64_t page) const {
+  const auto chunk = chunks_.find(page / kChunkPages);
+  if (chunk == chunks_.end()) return false;
+  const uint64_t bit = page % kChunkPages;
+  return ((*chunk->second)[bit / 64] >> (bit % 64)) & 1u;
+}
+
+void IndexWalk::EnteredPages::Insert(uint64_t page) {
+  std::unique_ptr<Chunk>& chunk = chunks_[page / kChunkPages];
+  if (!chunk) chunk = std::make_unique<Chunk>(Chunk{});
+  const uint64_t bit = page % kChunkPages;
+  (*chunk)[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+void IndexWalk::EnteredPages::Clear() {
+  for (auto& [number, chunk] : chunks_) chunk->fill(0);
 }
 
 bool IndexWalk::PageOf(const Frame& f, std::span<const uint8_t>& bytes) {
@@ -88,13 +102,11 @@ int16_t IndexWalk::Enter(Cursor& c, uint32_t number) {
   }
   for (std::size_t i = 0; i < c.depth; ++i)
     if (c.path[i].physical == physical) return kDamaged;  // a path that comes back to itself
-  if (physical / 64 >= entered_.size()) return kDamaged;
-  uint64_t& bits = entered_[physical / 64];
-  const uint64_t bit = uint64_t{1} << (physical % 64);
-  if (bits & bit) return kDamaged;  // met twice in one direction
+  if (physical / 64 > file_.page_source().page_count() / 64) return kDamaged;
+  if (entered_.Contains(physical)) return kDamaged;  // met twice in one direction
   std::span<const uint8_t> bytes;
   if (!pages_.Page(physical, bytes)) return kDamaged;
-  bits |= bit;
+  entered_.Insert(physical);
   ++pages_entered_;
   uint16_t count = 0;
   bool leaf = false;

@@ -10,12 +10,15 @@
 // type) and the duplicate chain (its ends, links that agree both ways, members of the entry's
 // key). What fails is status 2 at the step that needs it; the position stays where it was.
 // Nothing per record is kept: the path from the root, the key of the entry the position is
-// at, and a bit per page of the file for the pages entered in the present direction.
+// at, and a bit per page entered in the present direction (kept in chunks made as pages in
+// them are entered, so that a long sparse file costs what its index pages do, not its length).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "btrfile/key_compare.h"
@@ -109,6 +112,21 @@ class IndexWalk {
   int16_t SlotOf(RecordAddress address, std::span<const uint8_t>& slot);
   void Forget();  // the pages entered so far
 
+  // The pages entered in the present direction: a bitmap in chunks of 4096 pages, each made
+  // when a page in it is first entered and kept (cleared) for the next direction. Insert may
+  // throw std::bad_alloc.
+  class EnteredPages {
+   public:
+    bool Contains(uint64_t page) const;
+    void Insert(uint64_t page);
+    void Clear();
+
+   private:
+    static constexpr uint64_t kChunkPages = 4096;
+    using Chunk = std::array<uint64_t, kChunkPages / 64>;
+    std::unordered_map<uint64_t, std::unique_ptr<Chunk>> chunks_;
+  };
+
   OpenFile& file_;
   PageCache& pages_;
   std::size_t key_number_;
@@ -121,7 +139,7 @@ class IndexWalk {
   int16_t definition_ = 1;  // 1: not checked yet
   Cursor cursor_;
   Cursor before_;
-  std::vector<uint64_t> entered_;  // a bit per physical page
+  EnteredPages entered_;
   std::array<uint8_t, kMaxKey> scratch_{};
   uint64_t pages_entered_ = 0;
   std::span<const uint8_t> record_;

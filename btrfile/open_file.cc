@@ -14,6 +14,7 @@
 #include "btrfile/page_source.h"
 #include "btrfile/physical_order.h"
 #include "btrieve/engine_api.h"
+#include "platform/regular_file.h"
 
 namespace btrfile {
 namespace {
@@ -66,20 +67,13 @@ OpenFile::OpenFile() = default;
 OpenFile::~OpenFile() = default;
 
 int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) {
-  // Read-only whatever the caller's open mode: the checker never writes, creates or locks.
-  // O_NONBLOCK keeps a FIFO or a device from blocking the open; they are refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return OpenStatus(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return OpenStatus(error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return btr::kStatusNotBtrieveFile;
-  }
+  // Read-only whatever the caller's open mode: the checker never writes, creates or locks. A
+  // FIFO, socket or device is refused from its kind, never opened: opening one has effects.
+  const plat::RegularFile opened = plat::OpenRegularFile(path);
+  if (opened.not_regular) return btr::kStatusNotBtrieveFile;
+  if (opened.fd < 0) return OpenStatus(opened.error);
+  const int fd = opened.fd;
+  const struct stat& st = opened.st;
   std::unique_ptr<OpenFile> file(new OpenFile());
   file->pages_ = std::make_unique<PageSource>(fd, static_cast<uint64_t>(st.st_size));
   PageSource& pages = *file->pages_;

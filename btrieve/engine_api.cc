@@ -37,6 +37,10 @@ int16_t BtrOpenLongName(void* pos_block, void* data_buffer, uint32_t* data_lengt
                                       key_number, client_id, file_name);
 }
 
+bool BtrDescribeFile(const void* pos_block, FileFormat& format) {
+  return CurrentEngine().DescribeFile(pos_block, format);
+}
+
 int16_t BTRCALLID(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,
                   void* key_buffer, uint8_t key_length, int8_t key_number, void* client_id) {
   return CurrentEngine().Call(operation, pos_block, data_buffer, data_length, key_buffer,

@@ -53,6 +53,14 @@ using BtrCallIdFunction = int16_t (*)(uint16_t operation, void* pos_block, void*
                                       uint32_t* data_length, void* key_buffer, uint8_t key_length,
                                       int8_t key_number, void* client_id);
 
+// What an engine tells of an open file's format beyond what Stat gives, for the reports that
+// machines read. The texts are the engine's own constants; empty where it does not know.
+struct FileFormat {
+  std::string_view family;   // "5.x" or "6.x"
+  std::string_view version;  // "6.0", "6.1"
+  uint16_t page_size = 0;
+};
+
 // An engine that answers BTRCALLID. Implementations must be safe to call from several threads
 // at once, each thread with its own position blocks.
 class Engine {
@@ -91,6 +99,10 @@ class Engine {
   // Whether RetrieveInto is offered at all: the record reader then lets the engine write into
   // its record buffer.
   virtual bool RetrievesInto() const { return false; }
+
+  // The format of the file open on `pos_block`, when the engine knows it (our own does); false
+  // when it does not, or no file is open there. Reads nothing of the file.
+  virtual bool DescribeFile(const void* /*pos_block*/, FileFormat& /*format*/) { return false; }
 };
 
 // The engine that BTRCALLID hands calls to. Before a front end made one current, every call is
@@ -107,6 +119,9 @@ Engine* SetCurrentEngine(Engine* engine);
 int16_t BtrOpenLongName(void* pos_block, void* data_buffer, uint32_t* data_length, void* key_buffer,
                         uint8_t key_length, int8_t key_number, void* client_id,
                         std::string_view file_name);
+
+// Engine::DescribeFile of the current engine.
+bool BtrDescribeFile(const void* pos_block, FileFormat& format);
 
 // The one entry point of the engine for the rest of the system.
 int16_t BTRCALLID(uint16_t operation, void* pos_block, void* data_buffer, uint32_t* data_length,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "platform/os_path.h"
 #include "platform/regional.h"
 #include "platform/standard_streams.h"
+#include "report/report_view.h"
 
 namespace {
 
@@ -40,6 +42,9 @@ constexpr int kExitErrorsFound = 1;
 constexpr int kExitSetUp = 2;
 constexpr int kExitIncomplete = 3;     // more matching entries than the list holds
 constexpr int kExitStoppedBase = 128;  // plus the signal that stopped the run
+
+// The buffer of standard output when it is no terminal.
+constexpr std::size_t kOutputBlock = 64 * 1024;
 
 // The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none. Set by the
 // handler, looked at by the main thread while it serves hand-overs.
@@ -100,6 +105,40 @@ bool SameOutput(const std::string& a, const std::string& b) {
   std::error_code ignored;
   return std::filesystem::absolute(a, ignored).lexically_normal() ==
          std::filesystem::absolute(b, ignored).lexically_normal();
+}
+
+// What the reports for machines ask beyond the other outputs: the metrics are written into a
+// temporary file beside their target, so its directory must take new files even when the
+// target exists; and no output may name the file of another one (written at once through
+// two descriptors, one file would hold pieces of both).
+std::string ReportOutputsProblem(const cli::CliOptions& options) {
+  if (options.metrics_path) {
+    const std::filesystem::path target(*options.metrics_path);
+    const cli::Output beside{"--metrics",
+                             target.has_parent_path() ? target.parent_path().string() : ".",
+                             cli::Output::Kind::kDirectory};
+    if (std::string problem = cli::OutputProblem(beside); !problem.empty()) return problem;
+  }
+  struct Named {
+    const char* option;
+    const std::optional<std::string>* path;
+  };
+  const Named all[] = {{"--save", &options.save_path},
+                       {"--errors", &options.errors_path},
+                       {"--json", &options.json_path},
+                       {"--metrics", &options.metrics_path}};
+  for (std::size_t j = 2; j < std::size(all); ++j)  // --save and --errors are judged apart
+    for (std::size_t i = 0; i < j; ++i) {
+      const auto& a = *all[i].path;
+      const auto& b = *all[j].path;
+      if (a && b && *a != "-" && *b != "-" && SameOutput(*a, *b))
+        return std::string(all[i].option) + " and " + all[j].option + " name the same file: " + *b;
+    }
+  return "";
+}
+
+double SecondsSinceEpoch() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Whether the run met an error: a count, or a file's failure flag.
@@ -175,6 +214,9 @@ int Run(int argc, char** argv) {
   std::vector<cli::Output> outputs;
   if (options.save_path) outputs.push_back({"--save", *options.save_path});
   if (options.errors_path) outputs.push_back({"--errors", *options.errors_path});
+  if (options.json_path && *options.json_path != "-")
+    outputs.push_back({"--json", *options.json_path});
+  if (options.metrics_path) outputs.push_back({"--metrics", *options.metrics_path});
   // They are judged against the list the run is about to check, before anything is written:
   // a protocol saved over a data file would destroy what is being checked.
   for (const cli::Output& output : outputs)
@@ -186,22 +228,44 @@ int Run(int argc, char** argv) {
   if (options.save_path && options.errors_path &&
       SameOutput(*options.save_path, *options.errors_path))
     return SetUpError("--save and --errors name the same file: " + *options.errors_path);
+  if (const std::string problem = ReportOutputsProblem(options); !problem.empty())
+    return SetUpError(problem);
 
   // Every line goes to its outputs as it is posted, and none is kept: memory stays flat
-  // however many findings the run has.
+  // however many findings the run has. Output that is no terminal goes out in large blocks
+  // (the view flushes it per file, at a stop and at the end): one write per line through a
+  // pipe kept the worker waiting several times as long as the check itself.
+  const bool terminal_output = isatty(STDOUT_FILENO) == 1;
+  // The C library takes a size only with a buffer of the caller's; this one outlives exit().
+  static char output_block[kOutputBlock];
+  if (!terminal_output) std::setvbuf(stdout, output_block, _IOFBF, sizeof output_block);
   cli::TerminalView terminal(text, options.errors_only, isatty(STDERR_FILENO) == 1,
-                             isatty(STDOUT_FILENO) == 1);
-  cli::SavingView view(terminal, options.save_path, options.errors_path);
+                             terminal_output);
+  // The reports for machines take the files' reports; with the JSON report on standard output
+  // they keep the protocol from going there too.
+  report::ReportView reports(terminal, {options.json_path, options.metrics_path});
+  cli::SavingView view(reports, options.save_path, options.errors_path);
   plat::HandoverQueue handover;
   const plat::LocaleRegionalFormats regional;
   CatchStopSignals();
 
+  report::RunFacts facts;
+  facts.version = BTRCHECK_VERSION;
+  facts.directory = path;
+  facts.mask = options.mask;
+  facts.settings = options.settings;
+  facts.engine_library = options.engine_library;
+  facts.started = SecondsSinceEpoch();
+  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<engine::MyThread> worker;
   try {
     worker = engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
   } catch (const cli::OutputError& e) {
     return SetUpError(e.what());  // the outputs are made before the worker exists
+  } catch (const report::OutputError& e) {
+    return SetUpError(e.what());
   }
+  reports.Begin(facts, *job);
   if (job->FilesLeftOut > 0)
     std::fprintf(stderr,
                  "btrcheck: %u more matching entries left out: the list holds %zu; the check "
@@ -209,11 +273,14 @@ int Run(int argc, char** argv) {
                  job->FilesLeftOut, engine::kMaxFiles);
   // With nobody left to read the protocol and no file to save it in, the rest of the check
   // would be for nothing.
-  const bool files_asked = options.save_path || options.errors_path;
+  const bool files_asked = options.save_path || options.errors_path || options.metrics_path ||
+                           (options.json_path && *options.json_path != "-");
   handover.ServeUntil([&] {
-    if ((stop_signal.load() != 0 || (terminal.OutputFailed() && !files_asked)) &&
-        !worker->Terminated())
+    const bool output_failed = terminal.OutputFailed() || reports.StandardOutputFailed();
+    if ((stop_signal.load() != 0 || (output_failed && !files_asked)) && !worker->Terminated()) {
       worker->Terminate();
+      terminal.Flush();  // what was printed before the stop is out, whatever comes after
+    }
     return worker->Finished();
   });
   worker->WaitFor();
@@ -242,6 +309,19 @@ int Run(int argc, char** argv) {
   if (const int signal_number = stop_signal.load(); signal_number != 0) {
     std::fputs("btrcheck: stopped\n", stderr);
     status = kExitStoppedBase + signal_number;
+  }
+  // The reports for machines end with the status the program exits with; one that cannot be
+  // written is a set-up error, unless the run was stopped.
+  report::RunEnd end;
+  end.exit_status = status;
+  end.stop_signal = stop_signal.load();
+  end.incomplete = job->FilesLeftOut > 0;
+  end.ended = SecondsSinceEpoch();
+  end.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  reports.Finish(end, *job, kExitSetUp);
+  for (const std::string& failure : reports.Failures()) {
+    SetUpError(failure);
+    if (end.stop_signal == 0) status = kExitSetUp;
   }
   return status;
 }

@@ -190,6 +190,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.engine_library = take_value();
     } else if (name == "--owner-file") {
       options.owner_file = take_value();
+    } else if (name == "--json") {
+      options.json_path = take_value();
+    } else if (name == "--metrics") {
+      options.metrics_path = take_value();
     } else if (name == "--owner") {
       throw UsageError("the owner name is not taken from the command line; use --owner-file");
     } else {
@@ -224,7 +228,11 @@ std::string HelpText() {
       "  --save FILE            write the protocol to FILE (code page 1251, CR LF)\n"
       "  --errors FILE          write the error list to FILE (code page 1251, CR LF)\n"
       "  --errors-only          print only the lines that matter for errors\n"
-      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n";
+      "  --engine-library PATH  send the engine calls to the vendor's client library PATH\n"
+      "  --json FILE            write a JSON Lines report to FILE ('-' for standard output,\n"
+      "                         which then carries no protocol)\n"
+      "  --metrics FILE         write the run's metrics to FILE, in the Prometheus text format\n"
+      "                         (replaced whole at the end of the run)\n";
   for (const FlagOption& f : kFlags) {
     std::string line = "  " + std::string(f.name);
     line.resize(25, ' ');

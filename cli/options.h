@@ -24,6 +24,9 @@ struct CliOptions {
   std::optional<std::string> errors_path;        // --errors: the error list, the same way
   std::optional<std::string> engine_library;     // --engine-library: the vendor's library
   std::optional<std::string> owner_file;         // --owner-file: "-" for standard input
+  // Reports for machines.
+  std::optional<std::string> json_path;     // --json: JSON Lines, "-" for standard output
+  std::optional<std::string> metrics_path;  // --metrics: Prometheus text format
   bool errors_only = false;                      // print the protocol reduced to its errors
   bool help = false;
   bool version = false;

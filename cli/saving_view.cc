@@ -10,7 +10,7 @@ namespace cli {
 
 SavingView::SavingView(engine::RunView& shown, std::optional<std::string> protocol_path,
                        std::optional<std::string> errors_path)
-    : shown_(shown),
+    : ForwardingView(shown),
       protocol_path_(std::move(protocol_path)),
       errors_path_(std::move(errors_path)) {}
 
@@ -46,7 +46,14 @@ void SavingView::OpenFiles() {
 }
 
 void SavingView::Finish() {
-  if (!opened_) OpenFiles();
+  if (!opened_) {
+    // A run that never built its list: the failure is reported with the others.
+    try {
+      OpenFiles();
+    } catch (const OutputError& e) {
+      failures_.push_back(e.what());
+    }
+  }
   Close(protocol_);
   Close(errors_);
 }

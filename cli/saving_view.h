@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/forwarding_view.h"
 #include "engine/protocol_file.h"
-#include "engine/run_view.h"
 
 namespace cli {
 
-class SavingView final : public engine::RunView {
+class SavingView final : public engine::ForwardingView {
  public:
   // The files asked for (paths as the file system takes them) are created once the run's list
   // is built (its label is set), so that a new file in the checked directory is not listed and
@@ -26,23 +26,7 @@ class SavingView final : public engine::RunView {
 
   void AppendProtocol(std::string_view line) override;
   void AppendError(std::string_view line) override;
-  void ClearProtocol() override { shown_.ClearProtocol(); }
-  void ClearErrors() override { shown_.ClearErrors(); }
   void SetFilesText(std::string_view text) override;
-  void SetSizeText(std::string_view text) override { shown_.SetSizeText(text); }
-  void SetReadErrorsText(std::string_view text) override { shown_.SetReadErrorsText(text); }
-  void SetLogicalErrorsText(std::string_view text) override { shown_.SetLogicalErrorsText(text); }
-  void SetGaugeVisible(engine::Gauge gauge, bool visible) override {
-    shown_.SetGaugeVisible(gauge, visible);
-  }
-  void SetGaugeProgress(engine::Gauge gauge, int32_t position) override {
-    shown_.SetGaugeProgress(gauge, position);
-  }
-  void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override {
-    shown_.SetGaugeMaxValue(gauge, maximum);
-  }
-  void SetRunning(bool running) override { shown_.SetRunning(running); }
-  void RestoreHeight() override { shown_.RestoreHeight(); }
 
   // Completes and closes both files (creating them first when the list was never built).
   // Call once, after the run.
@@ -57,7 +41,6 @@ class SavingView final : public engine::RunView {
   void Write(std::unique_ptr<engine::ProtocolWriter>& file, std::string_view line);
   void Close(std::unique_ptr<engine::ProtocolWriter>& file);
 
-  engine::RunView& shown_;
   std::optional<std::string> protocol_path_, errors_path_;
   bool opened_ = false;
   std::vector<std::string> early_protocol_, early_errors_;  // lines before the files exist

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/cp1251.h"
+
 namespace cli {
 namespace {
+
+using plat::operator""_cp;
 
 constexpr int kBarWidth = 30;
 
@@ -18,11 +22,11 @@ int Percent(const engine::GaugeState& g) {
 
 }  // namespace
 
-TerminalView::TerminalView(TerminalText text, bool errors_only, bool progress, bool show_controls)
+TerminalView::TerminalView(TerminalText text, bool errors_only, bool progress, bool terminal_output)
     : text_(text),
       errors_only_(errors_only),
       progress_(progress),
-      show_controls_(show_controls),
+      terminal_output_(terminal_output),
       filter_([this](std::string_view line) { PrintLine(line); }) {}
 
 TerminalView::~TerminalView() {
@@ -38,18 +42,26 @@ void TerminalView::AppendProtocol(std::string_view line) {
 
 void TerminalView::End() {
   if (errors_only_) filter_.End();
+  Flush();
+}
+
+void TerminalView::Flush() {
+  if (std::fflush(stdout) != 0) output_failed_ = true;
 }
 
 void TerminalView::PrintLine(std::string_view cp1251) {
   // The bar shares the terminal with the lines: it goes away for the line and comes back.
   const bool redraw = bar_shown_;
   EraseBar();
-  out_ = text_.Out(show_controls_ ? VisibleControls(cp1251) : std::string(cp1251));
+  // A pipe or a log still follows the check file by file: what the files before have
+  // printed goes out when the next one's report begins.
+  if (!terminal_output_ && cp1251.starts_with("Обрабатываю файл"_cp)) Flush();
+  out_ = text_.Out(terminal_output_ ? VisibleControls(cp1251) : std::string(cp1251));
   out_ += '\n';
   if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) output_failed_ = true;
-  // Lines come per file and per error, not per record: flushing each lets a pipe or a log
-  // follow the check as it goes.
-  if (std::fflush(stdout) != 0) output_failed_ = true;
+  // At a terminal each line appears as it comes; lines come per file and per error, not per
+  // record.
+  if (terminal_output_) Flush();
   if (redraw) DrawBar();
 }
 

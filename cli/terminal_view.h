@@ -16,10 +16,12 @@ namespace cli {
 class TerminalView final : public engine::RunView {
  public:
   // `errors_only`: print the protocol reduced as KeepOnlyErrors reduces it. `progress`: draw
-  // the bar (a terminal). `show_controls`: print control bytes as VisibleControls does
-  // (standard output is a terminal); elsewhere the lines keep every byte, as a saved protocol
-  // does.
-  TerminalView(TerminalText text, bool errors_only, bool progress, bool show_controls);
+  // the bar (a terminal). `terminal_output`: standard output is a terminal: each line is
+  // flushed as it comes, and control bytes are printed as VisibleControls does. Elsewhere (a
+  // pipe, a log file) the lines keep every byte, as a saved protocol does, and go out in
+  // blocks: before each file's report, when a file is checked, at Flush and at End, so that
+  // the worker does not wait for one write per line.
+  TerminalView(TerminalText text, bool errors_only, bool progress, bool terminal_output);
   ~TerminalView() override;
 
   void AppendProtocol(std::string_view line) override;
@@ -36,7 +38,13 @@ class TerminalView final : public engine::RunView {
   void SetRunning(bool) override {}
   void RestoreHeight() override {}
 
-  // The protocol has ended: the reduced protocol's last line is judged.
+  void FileChecked(const engine::FileReport&) override { Flush(); }
+
+  // Writes out the lines printed so far (at a stop, say).
+  void Flush();
+
+  // The protocol has ended: the reduced protocol's last line is judged, and every line
+  // written out.
   void End();
 
   // Standard output could not be written.
@@ -53,7 +61,7 @@ class TerminalView final : public engine::RunView {
   TerminalText text_;
   bool errors_only_;
   bool progress_;
-  bool show_controls_;
+  bool terminal_output_;
   engine::ErrorsOnlyFilter filter_;
   engine::GaugeState file_gauge_, all_gauge_;
   bool bar_shown_ = false;

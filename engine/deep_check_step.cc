@@ -33,8 +33,10 @@ void MyThread::DeepCheck(const std::string& path) {
       status != btr::kStatusSuccess) {
     ++job_.StructureErrors;
     FileError = true;
-    PostLine(std::string("! Ошибка структуры : не смог открыть файл, статус "_cp) +
-             std::to_string(status));
+    std::string line = std::string("! Ошибка структуры : не смог открыть файл, статус "_cp) +
+                       std::to_string(status);
+    StructureFindings.push_back({line, {}, {}, {}, {}});  // a finding of the file's report
+    PostLine(line);
     return;
   }
   PostLine("Проверяю структуру файла"_cp);

@@ -1,6 +1,7 @@
 // The file check: opening one file, its read passes in the chosen order, and closing it.
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "btrieve/status_text.h"
 #include "engine/my_thread.h"
@@ -30,6 +31,7 @@ bool MyThread::FileCheck(const std::string& path) {
   BTI->Owner = settings_.Owner;
   BTI->OpenMode = kOpenModeReadOnly;
   FileError = false;
+  BeginReport(path);
   StructureFindings.clear();
   StructureFindingsLeftOut = 0;
   PostLine("");
@@ -38,8 +40,8 @@ bool MyThread::FileCheck(const std::string& path) {
   if (Backward) file_line += " (с конца)"_cp;
   PostLine(file_line);
   BTI->StatBuffer.fill(0);
+  bool opened = false;
   try {
-    bool opened = false;
     try {
       BTI->Open();
       opened = BTI->Opened;
@@ -48,11 +50,13 @@ bool MyThread::FileCheck(const std::string& path) {
     }
     if (!opened) {
       CountReadError();
+      Report.open_error = PassReadError{0, BTI->Status, BTI->ErrorText()};
       PostLine(std::string("! Ошибка : не смог открыть файл.  "_cp) + BTI->ErrorText());
     } else {
       PostLine("Открыл"_cp);
       Indexes = BTI->KeyCount();
       const int32_t records = BTI->RecordCount();
+      ReportOpened(records);
       PostLine(std::string("Записей "_cp) + std::to_string(records) +
                std::string(". Индексов "_cp) + std::to_string(Indexes));
       if (settings_.CheckRec) FindKeyFields();
@@ -82,6 +86,7 @@ bool MyThread::FileCheck(const std::string& path) {
   } catch (...) {
     CheckRecords = false;
     CountReadError();
+    Report.other_errors.emplace_back("! Необрабатываемая ошибка"_cp);
     PostLine("! Необрабатываемая ошибка"_cp);
   }
   // No handler above covers the close; a failure here is one more error of this file, and the
@@ -93,8 +98,11 @@ bool MyThread::FileCheck(const std::string& path) {
     // next one; it gives the file up instead (the engine may keep its handle).
     BTI->Opened = false;
     CountReadError();
-    PostLine(std::string("! Ошибка : не смог закрыть файл.  "_cp) + BTI->ErrorText());
+    Report.other_errors.push_back(std::string("! Ошибка : не смог закрыть файл.  "_cp) +
+                                  BTI->ErrorText());
+    PostLine(Report.other_errors.back());
   }
+  EndReport(opened);
   return !FileError;
 }
 
@@ -148,9 +156,10 @@ bool MyThread::ReadPass() {
   HandOverProgress();
   FileDone = 0;
   HandOverProgress();
+  ReportPassStart();
+  int64_t read = 0;
   try {
     BTI->Reset();
-    int64_t read = 0;
     int64_t reported = 0;
     PassProgressInput progress;
     progress.read_order = settings_.ReadOrder;
@@ -179,13 +188,26 @@ bool MyThread::ReadPass() {
       PostLine(std::string("Прочитал "_cp) + std::to_string(read) + std::string(" записей из "_cp) +
                std::to_string(BTI->RecordCount()) + std::string(" . Нулевой ключ ?"_cp));
     }
+    Report.passes.back().records_read = read;
     FileDone = 0;
     HandOverProgress();
     return true;
   } catch (...) {
     ++job_.ReadErrors;
+    // A failure that is no engine status leaves the status of the last call behind, which is
+    // not its reason; running out of memory is named as such.
+    std::string reason;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      reason = "Нет памяти"_cp;
+    } catch (...) {
+      reason = BTI->ErrorText();
+    }
+    Report.passes.back().records_read = read;
+    ReportPassError(reason);
     PostLine(std::string("! Ошибка чтения записи #"_cp) + std::to_string(FailedRecordNumber()) +
-             ". " + BTI->ErrorText());
+             ". " + reason);
     return false;
   }
 }

@@ -32,7 +32,7 @@ struct PassReport {
 // A typed key field whose value cannot be right.
 struct LogicalErrorReport {
   int64_t record = 0;
-  std::string field_type;  // DATE, TIME, FLOAT, ZSTRING, STRING
+  std::string field_type;  // the key type's name: date, time, float, zstring, string
   uint32_t offset = 0;     // of the field in the record, from 0
   std::string text;        // the protocol's line for it
 };
@@ -63,6 +63,8 @@ struct FileReport {
   int64_t size = 0;
   bool opened = false;
   std::optional<PassReadError> open_error;
+  // Protocol lines of errors outside the passes: an unhandled error, a failed close.
+  std::vector<std::string> other_errors;
 
   // Filled when the engine tells them (our engine does; a vendor library tells what Stat
   // gives).

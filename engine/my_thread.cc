@@ -66,7 +66,13 @@ void MyThread::Execute() {
         stopped = std::string("! Проверка остановлена в файле : "_cp) + ShownName(path);
       SizeDone += job_.FileSizes[entry];
       AllDone = RunProgress(SizeDone, job_.TotalSize);
-      HandOverProgress();
+      // The file's report goes with the progress after the file, in one hand-over: a run of
+      // many small files waits for the front end no more often than it did without reports.
+      const bool progress_changed = ProgressNow() != shown_;
+      Synchronize([this, progress_changed] {
+        view_.FileChecked(Report);
+        if (progress_changed) ShowProgress();
+      });
       ++FileNo;
     }
     if (stopped.empty() && Terminated() && FileNo <= job_.FileCount)

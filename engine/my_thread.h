@@ -76,6 +76,12 @@ class MyThread final : public plat::WorkerThread {
   KeyFieldTable KeyFields;
   bool FileError = false;
   std::unique_ptr<btr::TMyBTI> BTI;  // created when the body starts, on the worker thread
+  // What the check of the current file has found, as data; handed to the front end with
+  // RunView::FileChecked when the file is done.
+  FileReport Report;
+  // Logical errors a report keeps per file; the ones beyond are only counted, so that a file
+  // full of bad values does not hold the run's memory.
+  static constexpr std::size_t kReportedLogicalErrors = 10000;
   // Our addition: the structure findings of the file being checked (the ones the protocol
   // shows, and how many it left out), for the file's report; cleared when a file starts.
   std::vector<StructureFindingReport> StructureFindings;
@@ -129,6 +135,14 @@ class MyThread final : public plat::WorkerThread {
   // The full path of list entry `file_no` (from 1).
   std::string ListedPath(uint32_t file_no) const;
   void CountReadError();
+  // The report of the current file (file_reporting.cc): begun with the file, told what the
+  // open found, its passes and findings, and ended with its outcome.
+  void BeginReport(const std::string& path);
+  void ReportOpened(int32_t records);
+  void ReportPassStart();
+  void ReportPassError(const std::string& reason);
+  void ReportLogicalError(const CheckedField& field, const std::string& line);
+  void EndReport(bool opened);
   bool AnyFileFailed() const;
   int64_t FailedRecordNumber() const;
   std::span<const uint8_t> RecordBytes() const;

@@ -13,6 +13,7 @@
 #include "btrfile/fcr_parser.h"
 #include "platform/dir_search.h"
 #include "platform/os_path.h"
+#include "platform/regular_file.h"
 
 namespace engine {
 namespace {
@@ -35,8 +36,16 @@ bool SameFileAs(const struct stat& output, const std::string& os_path) {
 // open. A non-empty file that cannot be read cannot be shown to be anything else.
 bool StartsAsDataFile(const std::string& os_path, const struct stat& st) {
   if (st.st_size == 0) return false;
-  const int fd = ::open(os_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Opened only as the regular file that stat saw: a FIFO or device swapped in meanwhile is
+  // not opened (which has effects) nor read; the write then goes to it as it would have.
+  const plat::RegularFile opened = plat::OpenRegularFile(os_path);
+  if (opened.not_regular) return false;
+  const int fd = opened.fd;
   if (fd < 0) return true;
+  if (opened.st.st_dev != st.st_dev || opened.st.st_ino != st.st_ino) {
+    ::close(fd);
+    return true;  // another file than the one judged: it cannot be shown to be no data
+  }
   std::vector<uint8_t> head(kHeadSize);
   ssize_t got = -1;
   do {

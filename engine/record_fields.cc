@@ -46,8 +46,10 @@ void MyThread::CheckRecordFields() {
       continue;
     ++job_.LogicalErrors;
     FileError = true;
-    PostLine(std::string("! Ошибка логической проверки записи #"_cp) + std::to_string(BTI->RecNo) +
-             ". " + Line);
+    std::string line = std::string("! Ошибка логической проверки записи #"_cp) +
+                       std::to_string(BTI->RecNo) + ". " + Line;
+    ReportLogicalError(field, line);
+    PostLine(line);
   }
 }
 

@@ -1,6 +1,6 @@
-// A RunView that keeps what it is shown: the protocol, the error list, the labels, the gauges
-// and the controls' state, as a window would hold them in its controls. The command line
-// builds on it; tests read it.
+// A RunView that keeps what it is shown: the protocol, the error list, the labels, the gauges,
+// the controls' state and the files' reports, as a window would hold them in its controls.
+// The command line builds on it; tests read it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@ class RecordingView : public RunView {
   void SetGaugeMaxValue(Gauge gauge, int32_t maximum) override { Of(gauge).maximum = maximum; }
   void SetRunning(bool is_running) override { running = is_running; }
   void RestoreHeight() override { ++height_restores; }
+  void FileChecked(const FileReport& report) override { reports.push_back(report); }
 
   GaugeState& Of(Gauge gauge) { return gauge == Gauge::kFile ? file_gauge : all_gauge; }
 
@@ -42,6 +43,7 @@ class RecordingView : public RunView {
   GaugeState file_gauge, all_gauge;
   bool running = false;
   int height_restores = 0;
+  std::vector<FileReport> reports;  // one per file checked, in order
 };
 
 }  // namespace engine

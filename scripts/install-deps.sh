@@ -12,7 +12,14 @@ packages=(
   qt6-qpa-plugins                           # its X11 and offscreen platforms
   fonts-dejavu-core                         # a sans font with Cyrillic letters
   xvfb xauth xdotool                        # window tests and screenshots without a display
+  strace                                    # tests of what the command line writes and opens
 )
+# The reports for machines (--json, --metrics): the JSON library, and the schema's validator
+# of the report test.
+packages+=(nlohmann-json3-dev python3 python3-jsonschema)
+# The Debian package (cpack -G DEB) and its test: dpkg-shlibdeps and dpkg -x, lintian, and
+# man to read the installed pages.
+packages+=(dpkg-dev file lintian man-db)
 # The fuzzers (README, "Fuzzing") need clang and its libFuzzer runtime; only they ask for it.
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -2,6 +2,7 @@
 #include "ui/form1.h"
 
 #include <QFileDialog>
+#include <algorithm>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -37,6 +38,14 @@ QFont DesktopSans(int pixels, bool bold = false) {
 }
 
 constexpr int kGaugeHeights = 4;  // the band a run opens below the notebook
+
+// The count labels: their column starts this far left of the right edge (278 in a window 470
+// wide), the read-error label is 180 wide, and a label whose text runs further grows to the
+// left, up to this margin from the edge, with the notebook giving it room up to this gap.
+constexpr int kCountColumnFromRight = 192;
+constexpr int kReadErrorsWidth = 180;
+constexpr int kCountRightMargin = 8;
+constexpr int kNotebookGap = 8;
 
 }  // namespace
 
@@ -142,7 +151,7 @@ void TForm1::BStartClick() {
   const int notebook_height = TNb->height();
   SavedHeight = height();
   resize(width(), height() + kGaugeHeights * GauAll->height());
-  anchors_.Place(TNb, QRect(TNb->x(), TNb->y(), TNb->width(), notebook_height), size());
+  PlaceNotebook(notebook_height);
   // The worker of the last run has ended with its summary; it goes before the next one comes.
   Worker.reset();
   // The views, the gauges, the controls, the list and the worker, in that order.
@@ -194,29 +203,57 @@ void TForm1::ClearErrors() {
   MError->Clear();
 }
 
-void TForm1::SetLabel(QLabel* label, std::string_view cp1251, bool sized_to_text) {
+void TForm1::SetLabel(QLabel* label, std::string_view cp1251) {
   label->setText(ui::Cp1251ToQString(cp1251));
-  if (sized_to_text) anchors_.Place(label, QRect(label->pos(), label->sizeHint()), size());
+  FitCounts();
+}
+
+void TForm1::FitCounts() {
+  // Every count and size is shown whole, at any size of the window: 300 000 findings must not
+  // read as 30 000. A label stays at its place in the column while its text fits before the
+  // right edge; a longer one grows to the left.
+  const int column = width() - kCountColumnFromRight;
+  const int limit = width() - kCountRightMargin;
+  int leftmost = column;
+  for (QLabel* label : {LFiles, LSize, LnError, LnLogError}) {
+    const int text = label->sizeHint().width();
+    const int w = label == LnError ? std::max(kReadErrorsWidth, text) : text;
+    const int x = std::min(column, limit - w);
+    label->setGeometry(x, label->y(), w, label->height());
+    leftmost = std::min(leftmost, x);
+  }
+  // The notebook gives up the room a grown label takes beside it, and takes it back after.
+  const QRect notebook = TNb->geometry();
+  const int full_width = notebook.width() + notebook_given_;
+  notebook_given_ = std::max(0, notebook.x() + full_width - (leftmost - kNotebookGap));
+  TNb->setGeometry(notebook.x(), notebook.y(), full_width - notebook_given_, notebook.height());
+}
+
+void TForm1::PlaceNotebook(int height) {
+  // Placed at its full width: the room given to the labels is worked out anew.
+  anchors_.Place(TNb, QRect(TNb->x(), TNb->y(), TNb->width() + notebook_given_, height), size());
+  notebook_given_ = 0;
+  FitCounts();
 }
 
 void TForm1::SetFilesText(std::string_view text) {
-  SetLabel(LFiles, text, true);
+  SetLabel(LFiles, text);
 }
 
 void TForm1::SetSizeText(std::string_view text) {
-  SetLabel(LSize, text, true);
+  SetLabel(LSize, text);
 }
 
 void TForm1::SetReadErrorsText(std::string_view text) {
   if (text == read_errors_text_) return;  // every progress report sets it
   read_errors_text_ = text;
-  SetLabel(LnError, text, false);
+  SetLabel(LnError, text);
 }
 
 void TForm1::SetLogicalErrorsText(std::string_view text) {
   if (text == logical_errors_text_) return;
   logical_errors_text_ = text;
-  SetLabel(LnLogError, text, true);
+  SetLabel(LnLogError, text);
 }
 
 ui::TGauge* TForm1::GaugeOf(engine::Gauge gauge) const {
@@ -265,15 +302,16 @@ void TForm1::RunFailed(std::string_view reason) {
 
 void TForm1::RestoreHeight() {
   resize(width(), SavedHeight);
-  const int notebook_height = height() - 2 * GauFile->height() - TNb->y();
-  anchors_.Place(TNb, QRect(TNb->x(), TNb->y(), TNb->width(), notebook_height), size());
+  PlaceNotebook(height() - 2 * GauFile->height() - TNb->y());
 }
 
 // --- events -----------------------------------------------------------------------------
 
 void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  anchors_.Follow(size());
+  anchors_.Follow(size());  // the notebook at its full width again
+  notebook_given_ = 0;
+  FitCounts();
 }
 
 bool TForm1::InTextView(const QWidget* widget) const {

@@ -91,8 +91,13 @@ class TForm1 final : public QWidget, public Ui::TForm1, public engine::RunView {
   void FormCreate(const StartTexts& start);
   void FormDestroy();
   void SetUpControls();
-  // A label's text; a label that is sized to its text takes the size of the new one.
-  void SetLabel(QLabel* label, std::string_view cp1251, bool sized_to_text);
+  // A count label's text, and the labels fitted to it.
+  void SetLabel(QLabel* label, std::string_view cp1251);
+  // Places the four count labels so that each shows its whole text, and narrows the notebook
+  // as far as a label grown to the left needs.
+  void FitCounts();
+  // The notebook at its full width and `height`, then the counts fitted.
+  void PlaceNotebook(int height);
   ui::TGauge* GaugeOf(engine::Gauge gauge) const;
   bool InTextView(const QWidget* widget) const;
   // The error box for a mask that names more than names.
@@ -105,6 +110,7 @@ class TForm1 final : public QWidget, public Ui::TForm1, public engine::RunView {
   ui::Anchors anchors_;
   QString hint_;                                        // the window's hint
   std::string read_errors_text_, logical_errors_text_;  // as last shown
+  int notebook_given_ = 0;  // pixels of its anchored width the notebook gives to the counts
 };
 
 extern TForm1* Form1;

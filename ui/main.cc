@@ -1,26 +1,20 @@
-// btrcheck-gui [DIRECTORY [MASK]]: the window. Started without arguments it opens on the
-// default directory and mask; the arguments, when given, take their place in the two edits.
+// btrcheck-gui [--engine-library PATH] [DIRECTORY [MASK]]: the window. Started without
+// arguments it opens on the default directory and mask; the arguments, when given, take their
+// place in the two edits, and the engine calls go to the vendor's library when one is named.
 #include <QApplication>
 #include <QStringList>
 #include <cstdio>
+#include <exception>
 
 #include "btrfile/default_engine.h"
 #include "btrieve/engine_api.h"
 #include "platform/standard_streams.h"
 #include "ui/form1.h"
 #include "ui/pictures.h"
+#include "ui/start_args.h"
 #ifdef BTRCHECK_OPTIONS_DIALOG
 #include "ui/options_dialog.h"
 #endif
-
-namespace {
-
-constexpr const char* kUsage =
-    "usage: btrcheck-gui [DIRECTORY [MASK]]\n"
-    "Opens the window that checks Btrieve data files by reading all of their records.\n"
-    "DIRECTORY and MASK (default *.dbt) fill the path and mask fields at the start.\n";
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream would hand its descriptor to a saved
@@ -33,24 +27,28 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(title);
   QApplication::setWindowIcon(ui::ProgramIcon());
 
-  const QStringList args = QApplication::arguments().mid(1);
-  if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-    std::fputs(kUsage, stdout);
+  const ui::StartArgs args = ui::ParseStartArgs(QApplication::arguments().mid(1));
+  if (args.help) {
+    std::fputs(ui::kUsage, stdout);
     return 0;
   }
-  if (args.size() > 2 || (!args.isEmpty() && args.first().startsWith(QLatin1Char('-')))) {
-    std::fputs(kUsage, stderr);
+  if (!args.error.isEmpty()) {
+    std::fprintf(stderr, "btrcheck-gui: %s\n%s", args.error.toLocal8Bit().constData(), ui::kUsage);
     return 2;
   }
-  TForm1::StartTexts start;
-  if (args.size() >= 1) start.path = args[0];
-  if (args.size() >= 2) start.mask = args[1];
-
-  // The engine calls go to our own engine; the access layer is handed it, as by btrcheck.
-  btr::SetCurrentEngine(&btrfile::DefaultEngine());
+  // The engine calls go to the vendor's library when one is named, else to our own engine; the
+  // access layer is handed it, as by btrcheck.
+  std::unique_ptr<btr::Engine> vendor;
+  try {
+    vendor = ui::LoadEngine(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "btrcheck-gui: %s\n", e.what());
+    return 2;
+  }
+  btr::SetCurrentEngine(vendor ? vendor.get() : &btrfile::DefaultEngine());
 
   // The main window first (its creation does not touch the options dialog), then the dialog.
-  Form1 = new TForm1(start);
+  Form1 = new TForm1(args.texts);
 #ifdef BTRCHECK_OPTIONS_DIALOG
   FOptions = new TFOptions(Form1->Settings);
 #endif
@@ -63,5 +61,6 @@ int main(int argc, char** argv) {
   // Destroying the window stops a run that is still going and waits for its worker.
   delete Form1;
   Form1 = nullptr;
+  btr::SetCurrentEngine(nullptr);
   return status;
 }

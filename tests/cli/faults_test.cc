@@ -4,12 +4,16 @@
 // byte for byte with those of the same command run plainly.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +30,7 @@
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
+#include "tests/support/btr_writer.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -51,7 +56,9 @@ struct Setting {
 struct Command {
   std::vector<std::string> args;
   bool close_out = false, close_err = false;
-  bool unprivileged = false;  // without root's powers, which write into any directory
+  bool unprivileged = false;               // without root's powers, which write into any directory
+  std::vector<std::string> launcher = {};  // a program that runs btrcheck, with its arguments
+  const char* skip = nullptr;              // why the case cannot run here
 };
 
 struct Outcome {
@@ -73,7 +80,7 @@ Outcome RunCommand(const Command& c, const std::string& io_dir) {
   else
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Outcome o;
-  std::vector<std::string> launcher;
+  std::vector<std::string> launcher = c.launcher;
   if (c.unprivileged && geteuid() == 0) {
     const std::string id = btrtest::kUnprivilegedId;
     launcher = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
@@ -185,6 +192,43 @@ const Case kCases[] = {
      "btrcheck: --errors: cannot create file $TOP/out/errors.txt: Permission denied\n",
      {}},
 
+    // A pass by key over a sparse 1 TiB 5.x file of four records keeps what it reads, not a
+    // bit per page of the file's length (268 MB for 512-byte pages): it fits 300 MB.
+    {"KeyPassOverASparseTebibyteFileUnderAMemoryLimit",
+     [](const Setting& s) {
+       Command c{SaveBoth(s, {"--order", "key0", "--mask", "sparse.dbt", s.dir})};
+       c.launcher = {"/usr/bin/prlimit", "--as=307200000"};
+#if defined(__SANITIZE_ADDRESS__)
+       c.skip = "the address sanitizer's shadow memory does not fit a memory limit";
+#endif
+       btrtest::FileSpec spec;
+       spec.format = btrtest::Format::k5x;
+       spec.page_size = 512;
+       spec.record_length = 4;
+       btrtest::SegmentSpec number;
+       // An integer key with duplicates.
+       number.offset = 0, number.length = 4, number.flags = 0x0101, number.type = 1;
+       spec.keys = {btrtest::KeySpec{{number}}};
+       const std::string file = s.dir + "/sparse.dbt";
+       std::string error;
+       EXPECT_TRUE(btrtest::WriteBtrieveFile(
+           file, spec,
+           [](uint64_t i, std::vector<uint8_t>& r) {
+             r = {static_cast<uint8_t>(i), 0, 0, 0};
+             return i < 4;
+           },
+           nullptr, &error))
+           << error;
+       std::error_code failed;
+       std::filesystem::resize_file(file, uint64_t{1} << 40, failed);
+       if (failed) c.skip = "no sparse file of 1 TiB here";
+       return c;
+     },
+     0,
+     "",
+     {"protocol.txt", "errors.txt"},
+     {"Прочитал удачно 4 записей\n"}},
+
     // A mask matches names that 1251 cannot spell by their letters too: both files are checked.
     {"MaskMatchesANameWithACharacter1251Lacks",
      [](const Setting& s) {
@@ -206,6 +250,7 @@ TEST_P(Faults, ExitStatusMessageAndSavedFiles) {
   const Case& c = GetParam();
   const Setting setting;
   const Command command = c.command(setting);
+  if (command.skip != nullptr) GTEST_SKIP() << command.skip;
   TempDir io;
   const Outcome o = RunCommand(command, io.path());
   EXPECT_EQ(o.status, c.status) << o.out << o.err;
@@ -274,6 +319,100 @@ TEST(Outputs, ACreationThatFailsAtTheStartStartsNoWorker) {
   EXPECT_EQ(job->FileCount, 2u);  // listed, and nothing opened since
   for (const std::string& line : shown.protocol)
     EXPECT_EQ(line.find("good.dbt"), std::string::npos);
+}
+
+// The system calls of one run of btrcheck, seen by strace: the lines of its log that hold
+// `call`. Empty when strace is not there or may not trace here (the test then skips).
+std::vector<std::string> TracedCalls(const std::vector<std::string>& args, const std::string& call,
+                                     const std::string& trace = "write") {
+  TempDir io;
+  const std::string log = io.path() + "/trace";
+  const clitest::Result r = clitest::RunBtrcheck(
+      args, "", {}, {"/usr/bin/strace", "-f", "-qq", "-e", "trace=" + trace, "-o", log});
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(call) != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// Output that is no terminal goes out in blocks: 2000 findings through a file took one write
+// each, and the worker waited for every one.
+TEST(Output, StandardOutputThatIsNoTerminalIsWrittenInBlocks) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace";
+  const Setting s;
+  clitest::WriteDates(s.dir + "/many.dbt", 2000, 0);  // a finding per record
+  const std::vector<std::string> writes = TracedCalls({s.dir}, "write(1,");
+  if (writes.empty()) GTEST_SKIP() << "strace cannot trace here";
+  // 2000 lines of about 60 bytes, and three files: a few blocks, not a write per line.
+  EXPECT_LT(writes.size(), 20u) << writes.size() << " writes, the first: " << writes.front();
+}
+
+// Entries that are no files are refused from their kind and never opened: opening a FIFO
+// released its waiting writer, and a device's open has effects of its own (a serial port
+// raises its lines, a tape rewinds). A link to a FIFO is judged by what it names.
+TEST(NoFiles, FifosSocketsAndDevicesAreRefusedUnopened) {
+  const Setting s;
+  const std::string fifo = s.dir + "/fifo.dbt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink(fifo, s.dir + "/link.dbt");
+  // A writer that waits in its open until a reader comes; it must still wait after the run.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  const auto release_writer = [&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int wstatus = 0;
+    waitpid(writer, &wstatus, 0);
+    if (fd >= 0) ::close(fd);
+  };
+  std::vector<std::string> refused = {"fifo.dbt", "link.dbt", "socket.dbt"};
+  // A socket that listens: an open would fail, but it must not even be tried.
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = s.dir + "/socket.dbt";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  // A device node (the null device's numbers), where this user may make one.
+  if (::mknod((s.dir + "/device.dbt").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0)
+    refused.push_back("device.dbt");
+
+  const bool traced = std::filesystem::exists("/usr/bin/strace");
+  std::vector<std::string> opens;
+  clitest::Result r;
+  if (traced) {
+    TempDir io;
+    const std::string log = io.path() + "/trace";
+    r = clitest::RunBtrcheck(
+        {"--no-check-keys", s.dir}, "", {},
+        {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log});
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+      for (const std::string& name : refused)
+        if (line.find(name) != std::string::npos) opens.push_back(line);
+  } else {
+    r = clitest::RunBtrcheck({"--no-check-keys", s.dir});
+  }
+  ::close(listening);
+  int wstatus = 0;
+  const pid_t waiting = waitpid(writer, &wstatus, WNOHANG);
+  release_writer();
+  EXPECT_EQ(waiting, 0) << "the FIFO's writer was let go: the FIFO was opened";
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (const std::string& name : refused)
+    EXPECT_NE(r.out.find("Обрабатываю файл : " + s.dir + "/" + name +
+                         "\n! Ошибка : не смог открыть файл.  Код ошибки 30 Не Btrieve-файл\n"),
+              std::string::npos)
+        << name << "\n"
+        << r.out;
+  EXPECT_EQ(clitest::Joined(opens), "");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
@@ -193,7 +195,10 @@ TEST(Program, ASignalStopsTheCheckAndStillPrintsTheSummaryAndSavesBothFiles) {
         {"--engine-library", TEST_LIBRARY, "--save", save, "--errors", errors, dir.path()}, "",
         [&](pid_t pid, const std::string& out_path) {
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (clitest::ReadAll(out_path).find("Читаю файл") == std::string::npos &&
+          // Standard output is a file here, written per file: the library says when the
+          // endless file's pass is on.
+          static_cast<void>(out_path);
+          while (!std::filesystem::exists(dir.path() + "/b_endless.dbt.reading") &&
                  std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           kill(pid, c.signal_number);

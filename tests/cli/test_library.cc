@@ -1,18 +1,32 @@
 // A stand-in for the vendor's client library, for the command line's tests. Files are told
 // apart by their names:
 //   ...owned...    opens only with the owner name "secret owner" (else status 51)
-//   ...endless...  a file whose records never end, for stopping a check that is under way
+//   ...endless...  a file whose records never end, for stopping a check that is under way;
+//                  its first read creates NAME.reading, so that a test knows the pass is on
 //   ...missing...  a file that is not there (status 12)
 //   anything else  an empty file
 // Every file has record length 8 and no indexes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr uint16_t kOpen = 0, kClose = 1, kStat = 15, kStepFirst = 33, kStepNext = 24;
 constexpr int16_t kEndOfFile = 9, kFileNotFound = 12, kInvalidOwner = 51, kInvalidOperation = 1;
 constexpr uint8_t kEndless = 'E', kEmpty = 'Z';
+
+std::string endless_name;  // of the endless file opened last
+
+void MarkReading() {
+  if (endless_name.empty()) return;
+  const int fd = ::open((endless_name + ".reading").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  endless_name.clear();
+}
 
 }  // namespace
 
@@ -29,6 +43,7 @@ extern "C" __attribute__((visibility("default"))) int16_t BTRCALLID(
         return kInvalidOwner;
       if (std::strstr(name, "missing") != nullptr) return kFileNotFound;
       pos[0] = std::strstr(name, "endless") != nullptr ? kEndless : kEmpty;
+      if (pos[0] == kEndless) endless_name = name;
       return 0;
     }
     case kClose:
@@ -44,6 +59,7 @@ extern "C" __attribute__((visibility("default"))) int16_t BTRCALLID(
     case kStepFirst:
     case kStepNext:
       if (pos[0] != kEndless) return kEndOfFile;
+      MarkReading();
       std::memset(data, 'r', 8);
       *data_length = 8;
       return 0;

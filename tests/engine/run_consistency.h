@@ -60,8 +60,91 @@ inline std::string RunToTheEnd(const engine::CheckSettings& settings, engine::Jo
   return worker->FatalException() ? "an exception ended the run\n" : "";
 }
 
-// The problems of the finished run's protocol over the files of `directory`, empty when it is
-// consistent.
+// The problems of a file's report against its protocol lines `lines` (from the line after the
+// file line to its last one), empty when both say the same.
+inline std::string FileReportProblems(const engine::FileReport& r,
+                                      const std::vector<std::string>& lines, bool failed) {
+  using consistency::Cp;
+  using consistency::StartsWith;
+  std::string problems;
+  const auto problem = [&](const std::string& p) { problems += r.path + ": report: " + p + "\n"; };
+  const std::string open_failed = Cp("! Ошибка : не смог открыть файл.  ");
+  const std::string stat_line = Cp("Записей ");
+  const std::string indexes_at = Cp(". Индексов ");
+  const std::string physical = Cp("Читаю файл в физическом порядке");
+  const std::string by_key = Cp("Читаю файл по индексу ");
+  const std::string complete = Cp("Прочитал удачно ");
+  const std::string partial = Cp("Прочитал ");
+  const std::string read_error = Cp("! Ошибка чтения записи #");
+  const std::string logical = Cp("! Ошибка логической проверки записи #");
+  const std::string structure_left_out = Cp("! Ошибок структуры не показано: ");
+  std::size_t pass = 0, logical_seen = 0, other_seen = 0, structure_seen = 0;
+  bool in_pass = false;
+  for (const std::string& line : lines) {
+    if (StartsWith(line, open_failed)) {
+      if (r.opened || !r.open_error || line != open_failed + r.open_error->text)
+        problem("open failure differs");
+    } else if (StartsWith(line, stat_line) && line.find(indexes_at) != std::string::npos) {
+      if (!r.opened || r.records != std::atoll(line.c_str() + stat_line.size()) ||
+          r.keys != std::atoll(line.c_str() + line.find(indexes_at) + indexes_at.size()))
+        problem("counts differ from " + Readable({line}));
+    } else if (line == physical || StartsWith(line, by_key)) {
+      if (pass >= r.passes.size()) {
+        problem("fewer passes than the protocol's");
+        break;
+      }
+      const engine::PassReport& pr = r.passes[pass++];
+      if (pr.physical != (line == physical) ||
+          (!pr.physical && pr.key != std::atoll(line.c_str() + by_key.size())))
+        problem("pass " + std::to_string(pass) + " differs from " + Readable({line}));
+      in_pass = true;
+    } else if (in_pass && StartsWith(line, partial)) {
+      const std::size_t at = StartsWith(line, complete) ? complete.size() : partial.size();
+      const engine::PassReport& pr = r.passes[pass - 1];
+      if (pr.read_error || pr.records_read != std::atoll(line.c_str() + at))
+        problem("pass " + std::to_string(pass) + " read differs from " + Readable({line}));
+      in_pass = false;
+    } else if (in_pass && StartsWith(line, read_error)) {
+      const engine::PassReport& pr = r.passes[pass - 1];
+      if (!pr.read_error ||
+          line != read_error + std::to_string(pr.read_error->record) + ". " + pr.read_error->text)
+        problem("pass " + std::to_string(pass) + " read error differs from " + Readable({line}));
+      in_pass = false;
+    } else if (StartsWith(line, logical)) {
+      if (logical_seen < r.logical_errors.size()) {
+        const engine::LogicalErrorReport& le = r.logical_errors[logical_seen];
+        if (le.text != line || std::to_string(le.record) !=
+                                   line.substr(logical.size(), line.find('.') - logical.size()))
+          problem("logical error " + std::to_string(logical_seen) + " differs");
+      }
+      ++logical_seen;
+    } else if (structure_seen < r.structure_findings.size() &&
+               line == r.structure_findings[structure_seen].text) {
+      ++structure_seen;
+    } else if (StartsWith(line, structure_left_out)) {
+      if (r.structure_findings_left_out !=
+          std::strtoull(line.c_str() + structure_left_out.size(), nullptr, 10))
+        problem("structure findings left out differ");
+    } else if (!line.empty() && line[0] == '!') {
+      if (other_seen >= r.other_errors.size() || r.other_errors[other_seen] != line)
+        problem("no other error for " + Readable({line}));
+      ++other_seen;
+    }
+  }
+  if (pass != r.passes.size()) problem("more passes than the protocol's");
+  if (logical_seen != r.logical_errors.size() + r.logical_errors_left_out)
+    problem("logical errors counted differ");
+  if (other_seen != r.other_errors.size()) problem("other errors differ");
+  if (structure_seen != r.structure_findings.size()) problem("structure findings differ");
+  const auto outcome = !r.opened ? engine::FileReport::Outcome::kOpenFailed
+                       : failed  ? engine::FileReport::Outcome::kErrors
+                                 : engine::FileReport::Outcome::kOk;
+  if (r.outcome != outcome) problem("outcome differs");
+  return problems;
+}
+
+// The problems of the finished run's protocol over the files of `directory`, and of the files'
+// reports against it, empty when they are consistent.
 inline std::string ProtocolProblems(const engine::RecordingView& view, const engine::JobState& job,
                                     const engine::CheckSettings& settings,
                                     const std::string& directory) {
@@ -170,7 +253,23 @@ inline std::string ProtocolProblems(const engine::RecordingView& view, const eng
     }
     if (has_error) failed.push_back("  " + name);
     if (has_error != job.FileFailed[f]) problem(name + ": failure flag differs from its report");
+    if (f >= view.reports.size()) {
+      problem(name + ": no report");
+    } else {
+      const engine::FileReport& r = view.reports[f];
+      if (r.number != f + 1 || p[starts[f]] != file_line + r.path + suffix)
+        problem(name + ": report of another file");
+      const std::string found =
+          FileReportProblems(r,
+                             std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(from),
+                                                      p.begin() + static_cast<std::ptrdiff_t>(to)),
+                             job.FileFailed[f]);
+      if (!found.empty()) problem(found);
+    }
   }
+  if (view.reports.size() != job.FileCount)
+    problem(std::to_string(view.reports.size()) + " reports for " + std::to_string(job.FileCount) +
+            " files");
   if (job.ReadErrors != static_cast<uint64_t>(read_errors))
     problem("ReadErrors " + std::to_string(job.ReadErrors) + ", lines " +
             std::to_string(read_errors));

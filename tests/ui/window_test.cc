@@ -122,6 +122,51 @@ class WindowTest : public QObject {
     QCOMPARE(form->LnLogError->y(), 168);
   }
 
+  // Every count and size is shown whole at the minimum size and at a larger one: the red
+  // counters and the total ran past the right edge, so 300 000 findings read as 30 000 and a
+  // total of 1 099 511 627 776 bytes as 1099511627. Labels that fit keep their places; longer
+  // ones grow to the left and the notebook gives them room, and takes it back after.
+  void countsAreShownWhole_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("count");
+    QTest::newRow("minimum, 300 000") << QSize(470, 380) << QStringLiteral("300000");
+    QTest::newRow("minimum, 2^40") << QSize(470, 380) << QStringLiteral("1099511627776");
+    QTest::newRow("minimum, 2^64 - 1") << QSize(470, 380) << QStringLiteral("18446744073709551615");
+    QTest::newRow("wider, 2^64 - 1") << QSize(700, 420) << QStringLiteral("18446744073709551615");
+  }
+  void countsAreShownWhole() {
+    QFETCH(QSize, size);
+    QFETCH(QString, count);
+    auto form = ShownWindow();
+    form->resize(size);
+    QVERIFY(WaitUntil([&] { return form->size() == size; }));
+    const auto cp = [](const QString& text) { return plat::Utf8ToCp1251(text.toStdString()); };
+    form->SetReadErrorsText(cp(QStringLiteral("Ошибок чтения ") + count));
+    form->SetLogicalErrorsText(cp(QStringLiteral("Логических ошибок ") + count));
+    form->SetSizeText(cp(QStringLiteral("Суммарный размер - ") + count));
+    form->SetFilesText(cp(QStringLiteral("Файлов к проверке - 10000, не вошло ещё ") + count));
+    for (QLabel* label : {form->LFiles, form->LSize, form->LnError, form->LnLogError}) {
+      const QString name = label->objectName();
+      QVERIFY2(label->text().endsWith(count), qPrintable(name));
+      QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+               qPrintable(name));
+      QVERIFY2(label->geometry().right() < form->width(), qPrintable(name));
+      QVERIFY2(label->x() > form->TNb->geometry().right(), qPrintable(name));
+      QVERIFY2(label->visibleRegion().boundingRect().width() == label->width(), qPrintable(name));
+    }
+    // Short counts again: the places and the notebook of the form.
+    form->SetReadErrorsText(cp(QStringLiteral("Ошибок чтения 0")));
+    form->SetLogicalErrorsText(cp(QStringLiteral("Логических ошибок 0")));
+    form->SetSizeText(cp(QStringLiteral("Суммарный размер - 0")));
+    form->SetFilesText(cp(QStringLiteral("Файлов к проверке - 0")));
+    const int column = 278 + size.width() - 470;
+    for (QLabel* label : {form->LFiles, form->LSize, form->LnError, form->LnLogError})
+      QCOMPARE(label->x(), column);
+    QCOMPARE(form->LnError->size(), QSize(180, 20));
+    QCOMPARE(form->TNb->geometry(),
+             QRect(8, 8, 250 + size.width() - 470, 337 + size.height() - 381));
+  }
+
   void tabOrder() {
     auto form = ShownWindow();
     form->EdPath->setFocus();
@@ -144,7 +189,11 @@ class WindowTest : public QObject {
     QApplication::sendEvent(viewport, &on_protocol);
     QCOMPARE(QToolTip::text(), QStringLiteral("Dorvane Версия 1.4"));
     QToolTip::hideText();
-    QVERIFY(WaitUntil([] { return !QToolTip::isVisible(); }));
+    // The tip's text goes with the tip itself, which is deleted later than it is hidden.
+    QVERIFY(WaitUntil([] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !QToolTip::isVisible() && QToolTip::text().isEmpty();
+    }));
     for (QWidget* other : {static_cast<QWidget*>(form->Bstart), static_cast<QWidget*>(form->LFiles),
                            form->MError->viewport(), static_cast<QWidget*>(form->EdPath)}) {
       QHelpEvent e(QEvent::ToolTip, QPoint(5, 5), other->mapToGlobal(QPoint(5, 5)));
