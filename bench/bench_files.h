@@ -29,8 +29,10 @@ inline void MakeRecord(uint64_t i, std::vector<uint8_t>& r) {
 }
 
 // Writes `path` with `records` records unless it is there with at least `min_size` bytes.
+// `extra_keys` more keys on the letters after the FLOAT (at 42, 50, ...: 8 bytes each,
+// strings in orders unrelated to the physical one).
 inline bool EnsureFile(const std::string& path, uint64_t records, uint64_t min_size,
-                       bool quiet = false) {
+                       bool quiet = false, int extra_keys = 0) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= min_size) return true;
   if (!quiet) std::printf("writing %s ...\n", path.c_str());
@@ -44,6 +46,8 @@ inline bool EnsureFile(const std::string& path, uint64_t records, uint64_t min_s
     return btrtest::KeySpec{{s}};
   };
   spec.keys = {key(0, 4, 3), key(4, 30, 11), key(34, 8, 2)};
+  for (int k = 0; k < extra_keys; ++k)
+    spec.keys.push_back(key(static_cast<uint16_t>(42 + 8 * k), 8, 0));
   btrtest::WriteReport report;
   std::string error;
   const auto source = [&](uint64_t i, std::vector<uint8_t>& r) {

@@ -1,11 +1,16 @@
 // Reading by key over a 500 MB 6.x file with two keys: key 0 rises with the physical order,
-// key 1 holds values unrelated to it. Medians of three rounds, in one run:
+// key 1 holds values unrelated to it. Medians of five rounds, in one run:
 //   - cat FILE > /dev/null;
-//   - a pass by key 0 through the record reader (goal: at most 3 times cat);
-//   - a pass by key 1, against its floor: one pread of the page of each record, in key 1's
-//     order, with nothing else (goal: at most 1.5 times the floor);
+//   - passes through the record reader in physical order, by key 0 (goal: at most 3 times
+//     cat) and by key 1 (goal: at most 3 times the physical check);
+//   - the floors of the pass by key 1: one pread of the page of each record, in key 1's order,
+//     with nothing else, and a copy of each record out of a mapping in that order;
 //   - btrcheck --order all against btrcheck --order physical over the file, each in a process
-//     of its own (goal: at most 10 times), with their peak resident memory (goal: under 64 MB).
+//     of its own (goal: at most 6 times), with their peak resident and peak anonymous memory
+//     (RssAnon, sampled every millisecond; goal: under 64 MiB): mapped file pages count in the
+//     resident memory, not in the anonymous one.
+// With BTRCHECK_BASELINE=PROGRAM, another build of btrcheck is timed beside it the same way.
+// Run it under `taskset -c N` to confine every measure to one CPU.
 //
 //   index_walk_bench [DIRECTORY [5x|var]]   (default /tmp/btrcheck-index-bench; the file is
 //                                            written once, and again when its keys name no index
@@ -14,23 +19,28 @@
 //                                            of 0 to 255 bytes, read by address after each get)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "btrfile/key_spec.h"
 #include "btrfile/open_file.h"
+#include "btrfile/physical_order.h"
 #include "btrieve/mybti.h"
 #include "tests/support/btr_writer.h"
 
@@ -111,14 +121,48 @@ double Cat(const std::string& path) {
   return Since(start);
 }
 
-// A whole pass by `key` through the record reader: seconds, and the records read.
+// Anonymous resident memory of process `pid` ("self" for this one) in MiB, from RssAnon.
+double AnonMb(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) / 1024.0;
+  return 0;
+}
+
+// The peak of this process's anonymous memory while it lives, sampled every millisecond.
+class AnonSampler {
+ public:
+  AnonSampler()
+      : thread_([this] {
+          while (!done_.load()) {
+            const double mb = AnonMb("self");
+            if (mb > peak_.load()) peak_.store(mb);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~AnonSampler() {
+    done_.store(true);
+    thread_.join();
+  }
+  double peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<double> peak_{0};
+  std::thread thread_;
+};
+
+// A whole pass by `key` (-1: in physical order) through the record reader: seconds, and the
+// records read.
 std::pair<double, int64_t> Pass(const std::string& path, int key) {
   btr::TMyBTI reader;
   reader.FileName = path;
   reader.OpenMode = -2;
   reader.Open();
   reader.Reset();
-  reader.SelectKey(key);
+  reader.SelectKey(key < 0 ? 0 : key);
+  reader.Physical = key < 0;
   const auto start = Clock::now();
   int64_t read = 0;
   try {
@@ -131,19 +175,33 @@ std::pair<double, int64_t> Pass(const std::string& path, int key) {
   return {seconds, read};
 }
 
-// One pread of the page of each record, in key 1's order.
-double Floor(const std::string& path) {
+using Order = std::vector<std::pair<uint32_t, uint64_t>>;
+
+// Every record's key 1 value and offset, in key 1's order: the offset of its page as its
+// address names it, or with `physical` of the record itself in the file. Empty when the file
+// cannot be opened.
+Order KeyOneOrder(const std::string& path, bool physical) {
+  Order order;
   std::unique_ptr<btrfile::OpenFile> file;
-  if (btrfile::OpenFile::Open(path, file) != 0) return 0;
-  std::vector<std::pair<uint32_t, uint64_t>> order;
+  if (btrfile::OpenFile::Open(path, file) != 0) return order;
   order.reserve(kRecords);
   file->ForEachRecord([&](btrfile::RecordAddress address, std::span<const uint8_t> r) {
     uint32_t value = 0;
     std::memcpy(&value, r.data() + 8, sizeof value);
-    order.emplace_back(value, address - address % kPageSize);
+    uint64_t page = address / kPageSize;
+    if (physical)
+      file->physical_order().MapLogical(static_cast<uint32_t>(page), btrfile::kPageTypeData, page);
+    order.emplace_back(value, page * kPageSize + (physical ? address % kPageSize : 0));
     return true;
   });
   std::sort(order.begin(), order.end());
+  return order;
+}
+
+// One pread of the page of each record, in key 1's order.
+double Floor(const std::string& path) {
+  const Order order = KeyOneOrder(path, false);
+  if (order.empty()) return 0;
   const int fd = ::open(path.c_str(), O_RDONLY);
   std::vector<uint8_t> page(kPageSize);
   const auto start = Clock::now();
@@ -154,9 +212,33 @@ double Floor(const std::string& path) {
   return seconds;
 }
 
+// A copy of each record out of a mapping of the file, in key 1's order, the record 8 places on
+// fetched into the processor's cache first: what memory costs a pass by key 1 at the least.
+double FloorMapped(const std::string& path) {
+  const Order order = KeyOneOrder(path, true);
+  if (order.empty()) return 0;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  const std::size_t size = std::filesystem::file_size(path);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  const auto* base = static_cast<const uint8_t*>(map);
+  std::vector<uint8_t> record(kRecordLength);
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 8 < order.size())
+      for (std::size_t line = 0; line < kRecordLength; line += 64)
+        __builtin_prefetch(base + order[i + 8].second + line);
+    std::memcpy(record.data(), base + order[i].second, kRecordLength);
+  }
+  const double seconds = Since(start);
+  ::munmap(map, size);
+  ::close(fd);
+  return seconds;
+}
+
 struct Run {
   double seconds = 0;
   double peak_mb = 0;
+  double anon_mb = 0;
   int status = -1;
 };
 
@@ -178,7 +260,11 @@ Run Check(const std::string& btrcheck, const std::string& dir, const char* order
   if (spawned != 0) return run;
   int status = 0;
   rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  const std::string name = std::to_string(pid);
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    run.anon_mb = std::max(run.anon_mb, AnonMb(name));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   run.seconds = Since(start);
   run.peak_mb = usage.ru_maxrss / 1024.0;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -190,14 +276,15 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The run of the median time, with the highest peak of all.
+// The run of the median time, with the highest peaks of all.
 Run MedianRun(std::vector<Run> runs) {
-  double peak = 0;
-  for (const Run& r : runs) peak = std::max(peak, r.peak_mb);
+  double peak = 0, anon = 0;
+  for (const Run& r : runs) peak = std::max(peak, r.peak_mb), anon = std::max(anon, r.anon_mb);
   std::sort(runs.begin(), runs.end(),
             [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
   Run median = runs[runs.size() / 2];
   median.peak_mb = peak;
+  median.anon_mb = anon;
   return median;
 }
 
@@ -225,42 +312,67 @@ int main(int argc, char** argv) {
   const std::string btrcheck =
       (std::filesystem::path(argv[0]).parent_path() / ".." / "btrcheck").string();
 
+  const char* baseline_env = std::getenv("BTRCHECK_BASELINE");
+  const std::string baseline = baseline_env != nullptr ? baseline_env : "";
+
   // Rounds of the measures in turn, so that a slow moment of a shared machine hits them alike;
   // the medians are shown.
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   Cat(path);  // warm-up: every run reads from the page cache
-  std::vector<double> cats, keys0, keys1, floors;
-  std::vector<Run> physicals, alls;
-  int64_t read0 = 0, read1 = 0;
-  double passes_peak = 0;
+  std::vector<double> cats, physical_passes, keys0, keys1, floors;
+  std::vector<Run> physicals, alls, base_physicals, base_alls;
+  int64_t read0 = 0, read1 = 0, read_physical = 0;
   // The checks first: a child's peak counts the peak this process had when it started the
   // child, which the passes and the floor's list raise.
   for (int round = 0; round < kRounds; ++round) {
     physicals.push_back(Check(btrcheck, dir, "physical"));
     alls.push_back(Check(btrcheck, dir, "all"));
+    if (!baseline.empty()) {
+      base_physicals.push_back(Check(baseline, dir, "physical"));
+      base_alls.push_back(Check(baseline, dir, "all"));
+    }
   }
+  double passes_peak = 0, passes_anon = 0;
+  {
+    const AnonSampler sampler;
+    for (int round = 0; round < kRounds; ++round) {
+      cats.push_back(Cat(path));
+      const auto pass = Pass(path, -1);
+      const auto pass0 = Pass(path, 0);
+      const auto pass1 = Pass(path, 1);
+      physical_passes.push_back(pass.first), read_physical = pass.second;
+      keys0.push_back(pass0.first), read0 = pass0.second;
+      keys1.push_back(pass1.first), read1 = pass1.second;
+    }
+    passes_peak = PeakMb();  // before the floor's list of the whole order
+    passes_anon = sampler.peak();
+  }
+  std::vector<double> mapped_floors;
   for (int round = 0; round < kRounds; ++round) {
-    cats.push_back(Cat(path));
-    const auto pass0 = Pass(path, 0);
-    const auto pass1 = Pass(path, 1);
-    keys0.push_back(pass0.first), read0 = pass0.second;
-    keys1.push_back(pass1.first), read1 = pass1.second;
-    if (round == 0) passes_peak = PeakMb();  // before the floor's list of the whole order
     floors.push_back(Floor(path));
+    mapped_floors.push_back(FloorMapped(path));
   }
+  const double mapped_floor = Median(mapped_floors);
   const double cat = Median(cats), key0 = Median(keys0), key1 = Median(keys1),
-               floor = Median(floors);
+               floor = Median(floors), physical_pass = Median(physical_passes);
   const Run physical = MedianRun(physicals), all = MedianRun(alls);
 
   std::printf("file                 %s (%.1f MB, %llu records)\n", path.c_str(),
               std::filesystem::file_size(path) / 1e6, (unsigned long long)kRecords);
   std::printf("cat                  %.3f s\n", cat);
+  std::printf("pass physical        %.3f s, %lld records\n", physical_pass,
+              (long long)read_physical);
   std::printf("pass by key 0        %.3f s, %lld records, %.2f x cat (goal at most 3)\n", key0,
               (long long)read0, key0 / cat);
-  std::printf("pass by key 1        %.3f s, %lld records, %.2f x floor (goal at most 1.5)\n", key1,
-              (long long)read1, key1 / floor);
+  std::printf(
+      "pass by key 1        %.3f s, %lld records, %.2f x check physical (goal at most 3), "
+      "%.2f x pass physical\n",
+      key1, (long long)read1, key1 / physical.seconds, key1 / physical_pass);
   std::printf("floor of key 1       %.3f s (a pread of each record's page in key 1's order)\n",
               floor);
+  std::printf(
+      "mapped floor, key 1  %.3f s (a copy of each record out of a mapping, in that order)\n",
+      mapped_floor);
   if (variable)
     std::printf(
         "                     (of the data page only: a record's variable part is on a "
@@ -268,11 +380,18 @@ int main(int argc, char** argv) {
   if (written)  // the writer's memory counts in this process's peak
     std::printf("peak resident        (the file was written in this run: run again)\n");
   else
-    std::printf("peak resident        %.1f MB (both passes, this process)\n", passes_peak);
-  std::printf("check physical       %.3f s, peak %.1f MB, exit %d\n", physical.seconds,
-              physical.peak_mb, physical.status);
-  std::printf(
-      "check --order all    %.3f s, peak %.1f MB, exit %d, %.2f x physical (goal at most 10)\n",
-      all.seconds, all.peak_mb, all.status, all.seconds / physical.seconds);
+    std::printf("peak of the passes   resident %.1f MB, anonymous %.1f MB (this process)\n",
+                passes_peak, passes_anon);
+  const auto report = [](const char* name, const Run& physical, const Run& all) {
+    std::printf(
+        "%s check physical       %.3f s, peak resident %.1f MB, anonymous %.1f MB, exit %d\n", name,
+        physical.seconds, physical.peak_mb, physical.anon_mb, physical.status);
+    std::printf(
+        "%s check --order all    %.3f s, peak resident %.1f MB, anonymous %.1f MB, exit %d, "
+        "%.2f x physical (goal at most 6)\n",
+        name, all.seconds, all.peak_mb, all.anon_mb, all.status, all.seconds / physical.seconds);
+  };
+  report("this    ", physical, all);
+  if (!baseline.empty()) report("baseline", MedianRun(base_physicals), MedianRun(base_alls));
   return read0 == static_cast<int64_t>(kRecords) && read1 == static_cast<int64_t>(kRecords) ? 0 : 1;
 }

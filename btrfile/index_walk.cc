@@ -25,6 +25,8 @@ constexpr std::size_t kRightmostAt = kIndexRightmostAt;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kNoPage6x = 0xFFFFFF;
 constexpr std::size_t kPageHeader = PhysicalOrder::kPageHeader;
+// Records of a leaf whose slots are fetched ahead of the walk.
+constexpr int kFetchAhead = 8;
 
 }  // namespace
 
@@ -173,6 +175,35 @@ int16_t IndexWalk::StepEntry(Cursor& c, int direction) {
   return kEnd;
 }
 
+void IndexWalk::FetchAhead(const Frame& top, std::span<const uint8_t> page, int from, int to) {
+  if (!pages_.fetches_ahead()) return;
+  const FileLayout& layout = file_.layout();
+  const PhysicalOrder& order = file_.physical_order();
+  const ByteReader r(page);
+  const int step = from <= to ? 1 : -1;
+  for (int i = from;; i += step) {
+    uint32_t address = kNone;
+    uint16_t index = 0;
+    // The first pointer of the entry: the record a walk forwards meets first, and for linked
+    // duplicates often the only one.
+    if (i >= 0 && i < top.count &&
+        r.Swapped32(kHeader + static_cast<std::size_t>(i) * entry_length_ + 4 + key_length_,
+                    address) &&
+        address != kNone && order.SlotAt(address % layout.page_size, index)) {
+      uint64_t physical = address / layout.page_size;
+      // Records of a key that follows the physical order share their pages: once is enough.
+      if ((!layout.is_6x() ||
+           order.MapLogical(static_cast<uint32_t>(physical), kPageTypeData, physical) == kOk) &&
+          physical != fetched_) {
+        pages_.FetchAhead(physical, kPageHeader + std::size_t{index} * layout.slot_length,
+                          layout.slot_length);
+        fetched_ = physical;
+      }
+    }
+    if (i == to) break;
+  }
+}
+
 int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot) {
   const FileLayout& layout = file_.layout();
   // The data page through the cache of single pages, not the chunks of a physical pass.
@@ -206,7 +237,7 @@ int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot)
   // the whole page.
   const std::size_t at = kPageHeader + std::size_t{index} * layout.slot_length;
   if (!(layout.is_variable() ? pages_.Page(physical, bytes)
-                             : pages_.Prefix(physical, at + layout.slot_length, bytes)))
+                             : pages_.Slot(physical, kPageHeader, at, layout.slot_length, bytes)))
     return kDamaged;
   const ByteReader r(bytes);
   PageReference own;
@@ -252,6 +283,12 @@ int16_t IndexWalk::Arrive(Cursor& c, int direction, bool first_of_run) {
     if (order < 0 || (order == 0 && !repeating_)) return kDamaged;
   }
   std::memcpy(c.key.data(), key, key_length_);
+  if (top.leaf) {
+    const int at = top.index;
+    const bool leaf_start = direction > 0 ? at == 0 : at + 1 == top.count;
+    const int ahead = at + kFetchAhead * direction;
+    FetchAhead(top, bytes, leaf_start ? at + direction : ahead, ahead);
+  }
   const ByteReader r(entry);
   uint32_t first = kNone, last = kNone;
   r.Swapped32(4 + key_length_, first);

@@ -108,6 +108,11 @@ class IndexWalk {
   // The live record at `address`, whose key must equal `key` by type; its chain pointers when
   // the key keeps a chain.
   int16_t Record(RecordAddress address, const uint8_t* key, uint32_t& previous, uint32_t& next);
+  // Asks for the slots of the records of entries `from` to `to` of leaf `top` (clipped to its
+  // entries) to be fetched ahead, so that the latency of their pages overlaps the work on the
+  // records before them: a key that does not follow the physical order meets a new page at
+  // almost every record.
+  void FetchAhead(const Frame& top, std::span<const uint8_t> page, int from, int to);
   // The raw slot of the used slot at `address`: 0 or 2.
   int16_t SlotOf(RecordAddress address, std::span<const uint8_t>& slot);
   void Forget();  // the pages entered so far
@@ -143,6 +148,7 @@ class IndexWalk {
   std::array<uint8_t, kMaxKey> scratch_{};
   uint64_t pages_entered_ = 0;
   std::span<const uint8_t> record_;
+  uint64_t fetched_ = UINT64_MAX;  // the page FetchAhead asked for last
 };
 
 }  // namespace btrfile

@@ -18,20 +18,14 @@ namespace {
 
 constexpr uint64_t kRunBytes = 128 * 1024;
 
-// pread of `length` bytes at `offset` into `out` (resized to what the file holds there); false
-// when the OS fails the read.
-bool ReadAt(int fd, uint64_t offset, std::size_t length, std::vector<uint8_t>& out) {
+// `length` bytes at `offset` into `out` (resized to what the file holds there); false when the
+// OS fails the read.
+bool ReadAt(PageSource& source, uint64_t offset, std::size_t length, std::vector<uint8_t>& out) {
   out.resize(length);
   std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  const bool read = source.ReadAt(offset, length, out.data(), got);
   out.resize(got);
-  return true;
+  return read;
 }
 
 }  // namespace
@@ -119,11 +113,19 @@ bool PageCache::Prefix(uint64_t page, std::size_t length, std::span<const uint8_
   const uint64_t count = source_.page_count();
   if (size == 0 || page >= count) return false;
   length = std::clamp<std::size_t>(length, 1, size);
+  if (const int held = Held(page, length, out); held >= 0) return held != 0;
+  uint64_t first = page, pages = 1;
+  PlanMiss(page, first, pages);
+  return ReadMiss(page, length, first, pages, out);
+}
+
+int PageCache::Held(uint64_t page, std::size_t length, std::span<const uint8_t>& out) {
+  const uint32_t size = source_.page_size();
   // The walk mostly asks again for one of the last two pages it had: no hashing for those.
   for (const Recent& r : recent_) {
     if (r.page == page && frames_[r.frame].bytes.size() >= length) {
       out = frames_[r.frame].bytes;
-      return true;
+      return 1;
     }
   }
   if (const std::size_t found = where_.Find(page); found != SIZE_MAX) {
@@ -131,18 +133,22 @@ bool PageCache::Prefix(uint64_t page, std::size_t length, std::span<const uint8_
     if (frame.bytes.size() < length) {
       // Held in part: the rest of it now, in place.
       ++reads_;
-      if (!ReadAt(source_.fd(), page * size, size, frame.bytes) || frame.bytes.size() != size) {
+      if (!ReadAt(source_, page * size, size, frame.bytes) || frame.bytes.size() != size) {
         Forget(found);
-        return false;
+        return 0;
       }
     }
     frame.referenced = true;
     Remember(page, found);
     out = frame.bytes;
-    return true;
+    return 1;
   }
+  return -1;
+}
+
+void PageCache::PlanMiss(uint64_t page, uint64_t& first, uint64_t& pages) {
+  const uint64_t count = source_.page_count();
   // Which stream the miss goes on, if any; the one used longest ago gives way otherwise.
-  uint64_t first = page, pages = 1;
   Stream* stream = &streams_[0];
   int direction = 0;
   for (Stream& s : streams_) {
@@ -159,20 +165,27 @@ bool PageCache::Prefix(uint64_t page, std::size_t length, std::span<const uint8_
   stream->direction = direction;
   // A run only from the second miss in a row that goes on: a record's data page and a variable
   // page of it next door are one such miss, and a run for each record would read 128 KiB.
-  if (stream->streak >= 2 && direction > 0) {
-    pages = std::min(run_pages_, count - page);
-  } else if (stream->streak >= 2) {
-    pages = std::min(run_pages_, page + 1);
-    first = page + 1 - pages;
+  if (stream->streak >= 2) {
+    if (direction > 0) {
+      pages = std::min(run_pages_, count - page);
+    } else {
+      pages = std::min(run_pages_, page + 1);
+      first = page + 1 - pages;
+    }
   }
   stream->next = first + pages;
   stream->previous = first == 0 ? UINT64_MAX : first - 1;
   stream->used = ++clock_;
+}
+
+bool PageCache::ReadMiss(uint64_t page, std::size_t length, uint64_t first, uint64_t pages,
+                         std::span<const uint8_t>& out) {
+  const uint32_t size = source_.page_size();
   ++reads_;
   if (pages == 1) {
     // Straight into the frame, as much as was asked for.
     Frame& frame = Take(page);
-    if (!ReadAt(source_.fd(), page * size, length, frame.bytes) || frame.bytes.size() != length) {
+    if (!ReadAt(source_, page * size, length, frame.bytes) || frame.bytes.size() != length) {
       Forget(where_.Find(page));
       return false;
     }
@@ -224,6 +237,51 @@ bool PageCache::Prefix(uint64_t page, std::size_t length, std::span<const uint8_
   Remember(page, taken[page - first]);
   out = frames_[taken[page - first]].bytes;
   return true;
+}
+
+bool PageCache::Slot(uint64_t page, std::size_t header, std::size_t at, std::size_t length,
+                     std::span<const uint8_t>& out) {
+  const uint32_t size = source_.page_size();
+  const std::size_t end = at + length;
+  if (!source_.mapped() || header > at || end > size || page >= source_.page_count())
+    return Prefix(page, end, out);
+  if (slot_page_.number == page && slot_page_.whole) {
+    out = std::span<const uint8_t>(slot_page_.bytes.data(), end);
+    return true;
+  }
+  if (const int held = Held(page, end, out); held >= 0) return held != 0;
+  // A miss that goes on from the misses before it reads a run as Prefix does: one system call
+  // for many pages costs less than the faults that map them in.
+  uint64_t first = page, pages = 1;
+  PlanMiss(page, first, pages);
+  if (pages > 1) return ReadMiss(page, end, first, pages, out);
+  slot_page_.bytes.resize(size);
+  uint8_t* bytes = slot_page_.bytes.data();
+  const uint64_t offset = page * size;
+  std::size_t got = 0;
+  ++reads_;
+  // A second slot of the page in a row (records that follow the physical order, the first
+  // pages of a run): the page is taken whole.
+  slot_page_.whole = slot_page_.number == page;
+  slot_page_.number = UINT64_MAX;
+  const bool read = slot_page_.whole
+                        ? source_.ReadAt(offset, size, bytes, got) && got == size
+                        : source_.ReadAt(offset, header, bytes, got) && got == header &&
+                              source_.ReadAt(offset + at, length, bytes + at, got) && got == length;
+  if (!read) return false;
+  slot_page_.number = page;
+  out = std::span<const uint8_t>(bytes, end);
+  return true;
+}
+
+void PageCache::FetchAhead(uint64_t page, std::size_t at, std::size_t length) {
+  const uint32_t size = source_.page_size();
+  if (page >= source_.page_count() || at >= size) return;
+  const uint64_t offset = page * size;
+  const std::size_t end = std::min<std::size_t>(at + length, size);
+  source_.FetchAhead(offset);
+  for (std::size_t line = at & ~std::size_t{63}; line < end; line += 64)
+    source_.FetchAhead(offset + line);
 }
 
 void PageCache::Forget(std::size_t index) {

@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-namespace btrfile {
+#include "btrfile/page_source.h"
 
-class PageSource;
+namespace btrfile {
 
 class PageCache {
  public:
@@ -28,6 +28,20 @@ class PageCache {
   // a record read by key needs the page's header and its slot, and reading no further saves
   // the copy of the rest from the OS on every page it misses.
   bool Prefix(uint64_t page, std::size_t length, std::span<const uint8_t>& out);
+
+  // The page's first `header` bytes and bytes [at, at + length) at their places in `out`,
+  // which spans the page up to at + length; the bytes between them may be anything. Out of a
+  // mapping only these two parts are copied (a record read by key needs no more of a page it
+  // mostly meets once), into a page of its own that is valid until the next call of Slot;
+  // otherwise as Prefix.
+  bool Slot(uint64_t page, std::size_t header, std::size_t at, std::size_t length,
+            std::span<const uint8_t>& out);
+
+  // Whether FetchAhead does anything: only out of a mapping.
+  bool fetches_ahead() { return source_.mapped(); }
+  // Asks the processor to bring the header of page `page` and its bytes [at, at + length) into
+  // its cache; reads nothing and fails nothing.
+  void FetchAhead(uint64_t page, std::size_t at, std::size_t length);
 
   // Pages read from the file so far, for tests and benchmarks.
   uint64_t reads() const { return reads_; }
@@ -81,6 +95,15 @@ class PageCache {
     std::size_t mask_ = 1;
   };
 
+  // Whether page `page` is held with at least `length` bytes: 1 with `out` set, 0 when the rest
+  // of a page held in part could not be read, -1 when it is not held.
+  int Held(uint64_t page, std::size_t length, std::span<const uint8_t>& out);
+  // The pages a miss of `page` reads: the run it goes on, or the page alone.
+  void PlanMiss(uint64_t page, uint64_t& first, uint64_t& pages);
+  // Reads pages [first, first + pages) into frames, of `page` at least `length` bytes, and
+  // sets `out` to those of `page`.
+  bool ReadMiss(uint64_t page, std::size_t length, uint64_t first, uint64_t pages,
+                std::span<const uint8_t>& out);
   // A frame for `page`, taken from the page the clock lets go of when the cache is full.
   Frame& Take(uint64_t page);
   void Remember(uint64_t page, std::size_t frame);
@@ -94,6 +117,13 @@ class PageCache {
   Recent recent_[2];
   uint64_t clock_ = 0;
   std::vector<uint8_t> scratch_;
+  // The page of the last Slot: its parts Slot copied, or all of it.
+  struct SlotPage {
+    uint64_t number = UINT64_MAX;
+    bool whole = false;
+    std::vector<uint8_t> bytes;
+  };
+  SlotPage slot_page_;
   // The parts of a run's read and the frames they fill, kept to be reused.
   std::vector<iovec> parts_;
   std::vector<std::size_t> taken_;

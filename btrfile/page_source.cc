@@ -9,6 +9,7 @@
 #include <new>
 
 #include "btrfile/page_cache.h"
+#include "platform/mapped_file.h"
 
 namespace btrfile {
 namespace {
@@ -60,6 +61,7 @@ void PageSource::SetCacheLimitsForTesting(std::size_t chunk_bytes, std::size_t s
 
 PageSource::~PageSource() {
   single_pages_.reset();
+  mapping_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -74,6 +76,28 @@ bool PageSource::ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_
   if (!PreadFully(fd_, offset, length, out.data(), got)) return false;
   out.resize(got);
   return true;
+}
+
+bool PageSource::mapped() {
+  if (!mapping_tried_) {
+    mapping_tried_ = true;
+    mapping_ = plat::MappedFile::Map(fd_, file_size_);
+  }
+  return mapping_ != nullptr;
+}
+
+bool PageSource::ReadAt(uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got) {
+  // The mapping holds the file as it was when it was made; a fault means the file has been cut
+  // short since, and pread then says what it holds now.
+  if (mapped() && mapping_->CopyOut(offset, length, out)) {
+    got = length;
+    return true;
+  }
+  return PreadFully(fd_, offset, length, out, got);
+}
+
+void PageSource::FetchAhead(uint64_t offset) const {
+  if (mapping_) mapping_->FetchAhead(offset);
 }
 
 void PageSource::SetPageSize(uint32_t page_size) {

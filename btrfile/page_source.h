@@ -1,14 +1,17 @@
-// Reads the pages of one data file with pread into small bounded caches.
+// Reads the pages of one data file into small bounded caches.
 //
-// Not mmap: a file truncated under a mapping raises SIGBUS, and mapped pages count in the
-// resident memory. Sequential reading (forwards or backwards) is detected and read ahead in
-// chunks of 128 KiB, so that a physical pass costs one system call per 128 KiB; a pass keeps
-// two of them and reuses their buffers, which stay in the processor's cache.
+// Sequential reading (forwards or backwards) is detected and read with pread in chunks of
+// 128 KiB, so that a physical pass costs one system call per 128 KiB; a pass keeps two of them
+// and reuses their buffers, which stay in the processor's cache. A mapping would not make it
+// cheaper: every record is copied out to its reader anyway.
 //
 // Reads that jump about the file (a get by key, a record read by its address) go instead to a
 // cache of single pages (page_cache.h) while a RandomReads lives: a chunk for each of them
 // would read 32 KiB for the one page they need. Pages a chunk of a pass still holds are
-// served from it.
+// served from it. The single pages are copied out of a read-only mapping of the file, made at
+// the first of them (plat::MappedFile): a pread per page costs the kernel's lookup of that page
+// on every call, a copy out of the mapping only on the first touch of each page. Where the
+// file cannot be mapped, they are read with pread.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,10 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace plat {
+class MappedFile;
+}
 
 namespace btrfile {
 
@@ -37,6 +44,15 @@ class PageSource {
   // Reads up to `length` bytes at `offset` without the cache; `out` gets what the file holds.
   // Returns false when the OS fails the read.
   bool ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_t>& out);
+  // Reads up to `length` bytes at `offset` into `out` for the single pages: out of the mapping
+  // when it holds them all, else (or when the file no longer holds them there) with pread.
+  // `got` tells how many the file held; false when the OS fails the read.
+  bool ReadAt(uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got);
+  // Whether ReadAt copies out of a mapping; the first call tries to make it.
+  bool mapped();
+  // Asks the processor to bring the byte at `offset` of the mapping (its cache line) into its
+  // cache, where there is a mapping that holds it.
+  void FetchAhead(uint64_t offset) const;
 
   // Sets the page size; must be called once before Page.
   void SetPageSize(uint32_t page_size);
@@ -124,6 +140,8 @@ class PageSource {
   std::unique_ptr<PageCache> single_pages_;
   int random_reads_ = 0;  // RandomReads alive
   const std::size_t chunk_limit_;
+  std::unique_ptr<plat::MappedFile> mapping_;
+  bool mapping_tried_ = false;
 };
 
 }  // namespace btrfile

@@ -29,7 +29,7 @@
 #include "engine/check_control.h"
 #include "engine/file_list.h"
 #include "engine/output_guard.h"
-#include "platform/handover.h"
+#include "platform/direct_handover.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
 #include "platform/standard_streams.h"
@@ -245,7 +245,8 @@ int Run(int argc, char** argv) {
   // they keep the protocol from going there too.
   report::ReportView reports(terminal, {options.json_path, options.metrics_path});
   cli::SavingView view(reports, options.save_path, options.errors_path);
-  plat::HandoverQueue handover;
+  // Nothing here needs its own thread while a line is written: the worker writes it itself.
+  plat::DirectHandover handover;
   const plat::LocaleRegionalFormats regional;
   CatchStopSignals();
 
@@ -257,15 +258,24 @@ int Run(int argc, char** argv) {
   facts.engine_library = options.engine_library;
   facts.started = SecondsSinceEpoch();
   const auto started = std::chrono::steady_clock::now();
+  // The vendor's library is called as the window calls it, by one worker; our engine gives
+  // every worker position blocks of its own. With one CPU to run on, workers would only take
+  // turns on it, and pay for handing their lines on: one worker checks.
+  const unsigned cpus = static_cast<unsigned>(plat::UsableCpus());
+  const unsigned jobs = vendor || cpus == 1 ? 1u : options.jobs == 0 ? cpus : options.jobs;
   std::unique_ptr<engine::MyThread> worker;
   try {
-    worker = engine::StartRun(options.settings, *job, path, mask, view, handover, regional);
+    // The worker calls the front end itself from its first line on: it waits for the hand-over
+    // until the reports have begun.
+    handover.Synchronize([&] {
+      worker = engine::StartRun(options.settings, *job, path, mask, view, handover, regional, jobs);
+      reports.Begin(facts, *job);
+    });
   } catch (const cli::OutputError& e) {
     return SetUpError(e.what());  // the outputs are made before the worker exists
   } catch (const report::OutputError& e) {
     return SetUpError(e.what());
   }
-  reports.Begin(facts, *job);
   if (job->FilesLeftOut > 0)
     std::fprintf(stderr,
                  "btrcheck: %u more matching entries left out: the list holds %zu; the check "

@@ -126,6 +126,17 @@ std::string ReadOwnerFromStandardInput() {
   return line;
 }
 
+// --jobs N: a count of workers, 0 for as many as there are CPUs to run on.
+unsigned ParseJobs(std::string_view value) {
+  unsigned jobs = 0;
+  if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != value.npos)
+    throw UsageError("--jobs takes a number of workers, not '" + std::string(value) + "'");
+  for (const char c : value) jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+  if (jobs > kMaxJobs)
+    throw UsageError("--jobs takes at most " + std::to_string(kMaxJobs) + " workers");
+  return jobs;
+}
+
 }  // namespace
 
 CliOptions ParseOptions(int argc, const char* const* argv) {
@@ -194,6 +205,8 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.json_path = take_value();
     } else if (name == "--metrics") {
       options.metrics_path = take_value();
+    } else if (name == "--jobs") {
+      options.jobs = ParseJobs(take_value());
     } else if (name == "--owner") {
       throw UsageError("the owner name is not taken from the command line; use --owner-file");
     } else {
@@ -232,7 +245,11 @@ std::string HelpText() {
       "  --json FILE            write a JSON Lines report to FILE ('-' for standard output,\n"
       "                         which then carries no protocol)\n"
       "  --metrics FILE         write the run's metrics to FILE, in the Prometheus text format\n"
-      "                         (replaced whole at the end of the run)\n";
+      "                         (replaced whole at the end of the run)\n"
+      "  --jobs N               check up to N files at once, and the passes of a file in\n"
+      "                         every order side by side (default 1; 0: one per CPU); the\n"
+      "                         output is that of --jobs 1; always 1 with --engine-library\n"
+      "                         or on one CPU\n";
   for (const FlagOption& f : kFlags) {
     std::string line = "  " + std::string(f.name);
     line.resize(25, ' ');

@@ -28,6 +28,7 @@ struct CliOptions {
   std::optional<std::string> json_path;     // --json: JSON Lines, "-" for standard output
   std::optional<std::string> metrics_path;  // --metrics: Prometheus text format
   bool errors_only = false;                      // print the protocol reduced to its errors
+  unsigned jobs = 1;  // --jobs: files checked at once; 0 asked for the CPUs we may run on
   bool help = false;
   bool version = false;
 };
@@ -38,6 +39,9 @@ struct CliOptions {
 CliOptions ParseOptions(int argc, const char* const* argv);
 
 std::string HelpText();
+
+// The most workers --jobs takes.
+inline constexpr unsigned kMaxJobs = 256;
 
 // "btrcheck VERSION" and a line end.
 std::string VersionText();

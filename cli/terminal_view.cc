@@ -83,12 +83,30 @@ void TerminalView::SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) {
   DrawBar();
 }
 
+void TerminalView::SetParallelProgress(uint64_t bytes_done, uint64_t total_bytes,
+                                       uint32_t files_in_work) {
+  parallel_ = true;
+  bytes_done_ = bytes_done;
+  total_bytes_ = total_bytes;
+  files_in_work_ = files_in_work;
+  DrawBar();
+}
+
 void TerminalView::DrawBar() {
   if (!progress_ || !all_gauge_.visible) return;
-  const int all = Percent(all_gauge_);
-  const int filled = all * kBarWidth / 100;
+  const int all =
+      parallel_ ? (total_bytes_ == 0 ? 0
+                                     : static_cast<int>(100.0 * static_cast<double>(bytes_done_) /
+                                                        static_cast<double>(total_bytes_)))
+                : Percent(all_gauge_);
+  const int filled = std::clamp(all, 0, 100) * kBarWidth / 100;
   std::string bar = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-                    std::to_string(all) + "%  file " + std::to_string(Percent(file_gauge_)) + "%";
+                    std::to_string(all) + "%";
+  if (parallel_)
+    bar += "  " + std::to_string(bytes_done_ >> 20) + " of " + std::to_string(total_bytes_ >> 20) +
+           " MiB, " + std::to_string(files_in_work_) + " files in work";
+  else
+    bar += "  file " + std::to_string(Percent(file_gauge_)) + "%";
   if (bar_shown_ && bar == last_bar_) return;
   std::fputs("\r\033[K", stderr);
   std::fputs(bar.c_str(), stderr);

@@ -35,6 +35,9 @@ class TerminalView final : public engine::RunView {
   void SetGaugeVisible(engine::Gauge gauge, bool visible) override;
   void SetGaugeProgress(engine::Gauge gauge, int32_t position) override;
   void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override;
+  // With several workers the bar shows the bytes of the files done and the files in work.
+  void SetParallelProgress(uint64_t bytes_done, uint64_t total_bytes,
+                           uint32_t files_in_work) override;
   void SetRunning(bool) override {}
   void RestoreHeight() override {}
 
@@ -64,6 +67,9 @@ class TerminalView final : public engine::RunView {
   bool terminal_output_;
   engine::ErrorsOnlyFilter filter_;
   engine::GaugeState file_gauge_, all_gauge_;
+  bool parallel_ = false;
+  uint64_t bytes_done_ = 0, total_bytes_ = 0;
+  uint32_t files_in_work_ = 0;
   bool bar_shown_ = false;
   std::string last_bar_;
   std::string out_;  // the line being printed, kept for its buffer

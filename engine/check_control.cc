@@ -14,8 +14,8 @@ std::string_view ProtocolHeader() {
 
 std::unique_ptr<MyThread> StartRun(const CheckSettings& settings, JobState& job,
                                    std::string_view path, std::string_view mask, RunView& view,
-                                   plat::Handover& handover,
-                                   const plat::RegionalFormats& regional) {
+                                   plat::Handover& handover, const plat::RegionalFormats& regional,
+                                   unsigned jobs) {
   job.ReadErrors = 0;
   job.LogicalErrors = 0;
   job.StructureErrors = 0;
@@ -30,7 +30,7 @@ std::unique_ptr<MyThread> StartRun(const CheckSettings& settings, JobState& job,
   view.SetFilesText(labels.files);
   view.SetSizeText(labels.size);
   return std::make_unique<MyThread>(
-      RunSetup{settings, job, std::string(path), view, handover, regional});
+      RunSetup{settings, job, std::string(path), view, handover, regional, jobs, nullptr});
 }
 
 void StopRun(std::unique_ptr<MyThread>& worker, RunView& view) {

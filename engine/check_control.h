@@ -23,9 +23,11 @@ std::string_view ProtocolHeader();
 // rebuilds the list from path and mask (labels included) and creates the worker, running.
 // Call on the front-end thread; the worker's hand-overs then need serving. A view that throws
 // from one of these steps ends the start there, before the worker exists: nothing is checked.
+// `jobs` above 1 checks that many files at once (parallel_run.h), with the same calls to `view`.
 std::unique_ptr<MyThread> StartRun(const CheckSettings& settings, JobState& job,
                                    std::string_view path, std::string_view mask, RunView& view,
-                                   plat::Handover& handover, const plat::RegionalFormats& regional);
+                                   plat::Handover& handover, const plat::RegionalFormats& regional,
+                                   unsigned jobs = 1);
 
 // The stop: sets the stop request, returns the controls to idle, and releases the worker,
 // serving its hand-overs (the rest of its lines and its summary) until its body has ended;

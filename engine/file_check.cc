@@ -5,6 +5,7 @@
 
 #include "btrieve/status_text.h"
 #include "engine/my_thread.h"
+#include "engine/parallel_run.h"
 #include "engine/progress.h"
 #include "engine/shown_name.h"
 #include "platform/cp1251.h"
@@ -66,20 +67,23 @@ bool MyThread::FileCheck(const std::string& path) {
       if (settings_.ReadOrder == kOrderPhysical) BTI->Physical = true;
       PassNo = 0;
       CheckRecords = settings_.CheckRec;
-      if (!ReadPass()) FileError = true;
+      // In a parallel run the other passes are offered to idle workers before the first one
+      // starts, each to be read with a reader of its own.
+      ParallelRun::PassGroup* passes = nullptr;
+      if (pool_ != nullptr && settings_.ReadOrder == kOrderAllKeys && !settings_.NoScan)
+        passes = pool_->OfferPasses(*this);
+      try {
+        if (!ReadPass()) FileError = true;
+      } catch (...) {
+        if (passes != nullptr) pool_->AbandonPasses(*passes);
+        throw;
+      }
       CheckRecords = false;
 
-      if (settings_.ReadOrder == kOrderAllKeys) {
-        for (int key = 1; key < Indexes; ++key) {
-          BTI->Reset();
-          BTI->SelectKey(key);
-          PassNo = static_cast<uint16_t>(key);
-          if (!ReadPass()) FileError = true;
-        }
-        BTI->Reset();
-        BTI->SelectKey(kPhysicalOrderKey);
-        PassNo = Indexes;
-        if (!ReadPass()) FileError = true;
+      if (passes != nullptr) {
+        if (!pool_->FinishPasses(*passes, *this)) FileError = true;
+      } else if (settings_.ReadOrder == kOrderAllKeys) {
+        ReadOtherPasses();
       }
       if (settings_.Deep && !Terminated()) DeepCheck(path);
     }
@@ -106,9 +110,23 @@ bool MyThread::FileCheck(const std::string& path) {
   return !FileError;
 }
 
+void MyThread::ReadOtherPasses() {
+  for (int key = 1; key < Indexes; ++key)
+    if (!ReadLaterPass(static_cast<uint16_t>(key))) FileError = true;
+  if (!ReadLaterPass(Indexes)) FileError = true;
+}
+
+bool MyThread::ReadLaterPass(uint16_t pass_no) {
+  BTI->Reset();
+  BTI->SelectKey(pass_no < Indexes ? int{pass_no} : kPhysicalOrderKey);
+  PassNo = pass_no;
+  return ReadPass();
+}
+
 MyThread::ProgressShown MyThread::ProgressNow() const {
-  return {true,    GaugeValue(FileDone), GaugeValue(FileRecords),
-          AllDone, job_.ReadErrors,      job_.LogicalErrors};
+  return {true,      GaugeValue(FileDone), GaugeValue(FileRecords),
+          AllDone,   job_.ReadErrors,      job_.LogicalErrors,
+          inherited_};
 }
 
 void MyThread::HandOverProgress() {
@@ -153,8 +171,10 @@ bool MyThread::ReadPass() {
   else
     PostLine(std::string("Читаю файл по индексу "_cp) + std::to_string(BTI->KeyNumber));
   FileRecords = BTI->RecordCount();
+  inherited_.file_records = false;
   HandOverProgress();
   FileDone = 0;
+  inherited_.file_done = false;
   HandOverProgress();
   ReportPassStart();
   int64_t read = 0;
@@ -174,9 +194,11 @@ bool MyThread::ReadPass() {
       if (read - reported == kProgressEvery) {
         reported = read;
         FileDone = read;
+        inherited_.file_done = false;
         progress.file_done = FileDone;
         progress.file_records = FileRecords;
         AllDone = PassProgress(progress);
+        inherited_.all_done = false;
         ReportPassProgress();
       }
     }
@@ -190,6 +212,7 @@ bool MyThread::ReadPass() {
     }
     Report.passes.back().records_read = read;
     FileDone = 0;
+    inherited_.file_done = false;
     HandOverProgress();
     return true;
   } catch (...) {

@@ -28,6 +28,10 @@ class ForwardingView : public RunView {
   void SetGaugeMaxValue(Gauge gauge, int32_t maximum) override {
     shown_.SetGaugeMaxValue(gauge, maximum);
   }
+  void SetParallelProgress(uint64_t bytes_done, uint64_t total_bytes,
+                           uint32_t files_in_work) override {
+    shown_.SetParallelProgress(bytes_done, total_bytes, files_in_work);
+  }
   void SetRunning(bool running) override { shown_.SetRunning(running); }
   void RestoreHeight() override { shown_.RestoreHeight(); }
   void RunFailed(std::string_view reason) override { shown_.RunFailed(reason); }

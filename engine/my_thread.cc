@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/parallel_run.h"
 #include "engine/progress.h"
 #include "engine/shown_name.h"
 #include "platform/cp1251.h"
@@ -34,7 +35,9 @@ MyThread::MyThread(const RunSetup& setup)
       job_(setup.job),
       path_(setup.path),
       view_(setup.view),
-      regional_(setup.regional) {
+      regional_(setup.regional),
+      jobs_(setup.jobs),
+      pool_(setup.pool) {
   Start();
 }
 
@@ -45,9 +48,13 @@ MyThread::~MyThread() {
 void MyThread::Execute() {
   // Created here: the reader's client identity is the thread that creates it.
   BTI = std::make_unique<btr::TMyBTI>();
+  Backward = settings_.Reverse;
+  if (pool_ != nullptr) {
+    pool_->Serve(*this);
+    return;
+  }
   SizeDone = 0;
   FileNo = 1;
-  Backward = settings_.Reverse;
   try {
     // A list that the cap cut short would end like a whole check.
     if (job_.FilesLeftOut > 0)
@@ -58,26 +65,24 @@ void MyThread::Execute() {
     // apart in a saved protocol: the file whose check saw the request, or the first file that
     // the stop kept from being started. A run that no stop cut short has none.
     std::string stopped;
-    while (!Terminated() && FileNo <= job_.FileCount) {
-      const std::string path = ListedPath(FileNo);
-      const std::size_t entry = FileNo - 1u;
-      job_.FileFailed[entry] = !FileCheck(path);
-      if (Terminated())
-        stopped = std::string("! Проверка остановлена в файле : "_cp) + ShownName(path);
-      SizeDone += job_.FileSizes[entry];
-      AllDone = RunProgress(SizeDone, job_.TotalSize);
-      // The file's report goes with the progress after the file, in one hand-over: a run of
-      // many small files waits for the front end no more often than it did without reports.
-      const bool progress_changed = ProgressNow() != shown_;
-      Synchronize([this, progress_changed] {
-        view_.FileChecked(Report);
-        if (progress_changed) ShowProgress();
-      });
-      ++FileNo;
+    if (jobs_ > 1) {
+      ParallelRun run(*this, jobs_);
+      run.Run();
+      if (const auto at = run.StoppedAt())
+        stopped = std::string(at->started ? "! Проверка остановлена в файле : "_cp
+                                          : "! Проверка остановлена перед файлом : "_cp) +
+                  ShownName(ListedPath(static_cast<uint32_t>(at->entry + 1)));
+    } else {
+      while (!Terminated() && FileNo <= job_.FileCount) {
+        if (CheckEntry(FileNo - 1u))
+          stopped =
+              std::string("! Проверка остановлена в файле : "_cp) + ShownName(ListedPath(FileNo));
+        ++FileNo;
+      }
+      if (stopped.empty() && Terminated() && FileNo <= job_.FileCount)
+        stopped = std::string("! Проверка остановлена перед файлом : "_cp) +
+                  ShownName(ListedPath(FileNo));
     }
-    if (stopped.empty() && Terminated() && FileNo <= job_.FileCount)
-      stopped =
-          std::string("! Проверка остановлена перед файлом : "_cp) + ShownName(ListedPath(FileNo));
     if (!stopped.empty()) PostLine(stopped);
     Synchronize([this] { ShowSummary(); });
   } catch (...) {
@@ -86,6 +91,23 @@ void MyThread::Execute() {
     ShowFailure(std::current_exception());
     throw;
   }
+}
+
+bool MyThread::CheckEntry(std::size_t entry) {
+  const uint32_t file_no = static_cast<uint32_t>(entry + 1);
+  job_.FileFailed[entry] = !FileCheck(ListedPath(file_no));
+  const bool stopped = Terminated();
+  SizeDone += job_.FileSizes[entry];
+  AllDone = RunProgress(SizeDone, job_.TotalSize);
+  inherited_.all_done = false;
+  // The file's report goes with the progress after the file, in one hand-over: a run of
+  // many small files waits for the front end no more often than it did without reports.
+  const bool progress_changed = ProgressNow() != shown_;
+  Synchronize([this, progress_changed] {
+    view_.FileChecked(Report);
+    if (progress_changed) ShowProgress();
+  });
+  return stopped;
 }
 
 void MyThread::ShowFailure(const std::exception_ptr& failure) {
@@ -126,11 +148,19 @@ void MyThread::ShowProgress() {
   view_.SetGaugeVisible(Gauge::kFile, true);
   view_.SetGaugeVisible(Gauge::kAll, true);
   view_.SetGaugeProgress(Gauge::kFile, GaugeValue(FileDone));
-  view_.SetReadErrorsText(read_errors_text_.For("Ошибок чтения "_cp, job_.ReadErrors));
-  view_.SetLogicalErrorsText(logical_errors_text_.For("Логических ошибок "_cp, job_.LogicalErrors));
+  view_.SetReadErrorsText(read_errors_text_.For(ReadErrorsLabel(), job_.ReadErrors));
+  view_.SetLogicalErrorsText(logical_errors_text_.For(LogicalErrorsLabel(), job_.LogicalErrors));
   view_.SetGaugeProgress(Gauge::kAll, AllDone);
   view_.SetGaugeMaxValue(Gauge::kFile, GaugeValue(FileRecords));
   shown_ = ProgressNow();  // the worker waits meanwhile, and reads it after the hand-over
+}
+
+std::string_view MyThread::ReadErrorsLabel() {
+  return "Ошибок чтения "_cp;
+}
+
+std::string_view MyThread::LogicalErrorsLabel() {
+  return "Логических ошибок "_cp;
 }
 
 std::string_view MyThread::CountText::For(std::string_view label, uint64_t count) {

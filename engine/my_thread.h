@@ -26,6 +26,8 @@
 
 namespace engine {
 
+class ParallelRun;
+
 // Everything a run works from; all of it belongs to the front end and outlives the worker.
 struct RunSetup {
   const CheckSettings& settings;
@@ -34,6 +36,10 @@ struct RunSetup {
   RunView& view;
   plat::Handover& handover;
   const plat::RegionalFormats& regional;
+  // Workers checking files at once (parallel_run.h); 1 checks them in turn, as the window does.
+  unsigned jobs = 1;
+  // Set for a worker of a parallel run's pool: it takes its files and passes from there.
+  ParallelRun* pool = nullptr;
 };
 
 class MyThread final : public plat::WorkerThread {
@@ -91,6 +97,19 @@ class MyThread final : public plat::WorkerThread {
   void Execute() override;
 
  private:
+  friend class ParallelRun;
+  friend class KeepingView;
+
+  // One list entry (from 0): its file check, its failure flag, its report and the progress
+  // after it. True when a stop was asked for by the end of its check.
+  bool CheckEntry(std::size_t entry);
+  // The passes after the first of a file read in every order, one after another.
+  void ReadOtherPasses();
+  // Pass `pass_no` after the first (by that key, or physical from Indexes on), on the open file.
+  bool ReadLaterPass(uint16_t pass_no);
+  static std::string_view ReadErrorsLabel();
+  static std::string_view LogicalErrorsLabel();
+
   // A key field tested in every record, with what its rule reads decided when the fields were
   // found: fields that no rule tests are left out.
   struct CheckedField {
@@ -114,6 +133,17 @@ class MyThread final : public plat::WorkerThread {
     std::string text_;
   };
 
+  // The progress fields a worker of a parallel run's pool has not set since it began its
+  // current piece of output: they hold, in a run with one worker, what the file or pass before
+  // left there, which another worker checked. Its reports say so, and the run's worker puts
+  // those values in when it hands them on.
+  struct Inherited {
+    bool file_done = false;
+    bool file_records = false;
+    bool all_done = false;
+    bool operator==(const Inherited&) const = default;
+  };
+
   // The figures a progress report shows.
   struct ProgressShown {
     bool shown = false;  // false: no report yet
@@ -122,6 +152,7 @@ class MyThread final : public plat::WorkerThread {
     int32_t all_done = 0;
     uint64_t read_errors = 0;
     uint64_t logical_errors = 0;
+    Inherited inherited;
     bool operator==(const ProgressShown&) const = default;
   };
   ProgressShown ProgressNow() const;
@@ -152,9 +183,12 @@ class MyThread final : public plat::WorkerThread {
   const std::string path_;
   RunView& view_;
   const plat::RegionalFormats& regional_;
+  const unsigned jobs_;
+  ParallelRun* const pool_;
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
   CountText read_errors_text_, logical_errors_text_;
   ProgressShown shown_;  // what the last report handed over showed; set inside ShowProgress
+  Inherited inherited_;  // all false outside a pool
 };
 
 }  // namespace engine

@@ -50,6 +50,14 @@ class RunView {
   // operator; the command line reports the worker's exception itself.
   virtual void RunFailed(std::string_view reason) { static_cast<void>(reason); }
 
+  // A run with several workers (--jobs): the sizes of the files done, of all files, and the
+  // number of files being checked. The gauges still follow the files in list order, as their
+  // calls are handed on; a front end may show this instead.
+  virtual void SetParallelProgress(uint64_t bytes_done, uint64_t total_bytes,
+                                   uint32_t files_in_work) {
+    static_cast<void>(bytes_done), static_cast<void>(total_bytes), static_cast<void>(files_in_work);
+  }
+
   // One file's check is done: what it found, as data (file_report.h), after the file's last
   // protocol line. Only front ends that write reports for machines take it.
   virtual void FileChecked(const FileReport& report) { static_cast<void>(report); }

@@ -4,17 +4,13 @@
 #include <sched.h>
 
 namespace plat {
-namespace {
 
-// The CPUs this process may run on (taskset, cgroups' cpusets); 1 when that cannot be told.
 int UsableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return CPU_COUNT(&set);
 }
-
-}  // namespace
 
 bool HandoverMayWatch() {
   static const bool may_watch = UsableCpus() > 1;

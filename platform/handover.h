@@ -31,6 +31,9 @@ inline constexpr std::chrono::nanoseconds kHandoverWorkerWatch{4000};
 // side cannot make progress while we watch, so nobody watches. Read once, when asked first.
 bool HandoverMayWatch();
 
+// The CPUs this process may run on (taskset, a cgroup's cpuset); 1 when that cannot be told.
+int UsableCpus();
+
 class Handover {
  public:
   virtual ~Handover() = default;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -94,12 +95,22 @@ TEST_P(Eviction, PagesHoldTheFilesBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, Eviction, testing::Values(1, 2, 20));
 
+// The program runs twice, the second time with pread only: each run reads on the path it was
+// given, where a temporary file can always be mapped.
+TEST_F(PatternFile, ReadsOnThePathTheRunAsksFor) {
+  const char* path = std::getenv("BTRCHECK_TEST_READ_PATH");
+  const bool pread_only = path != nullptr && std::string(path) == "pread";
+  EXPECT_EQ(source_->mapped(), !pread_only);
+}
+
 // What a pattern of reads costs: each read of a page (or of its first `length` bytes, when
-// `length` is not 0) in turn, and the bytes the OS then handed over in all.
+// `length` is not 0) in turn, and the bytes the OS then handed over in all: read with pread,
+// and when single pages are copied out of a mapping (runs are still read).
 struct CostCase {
   const char* name;
   std::vector<std::pair<uint64_t, std::size_t>> reads;
   uint64_t bytes;
+  uint64_t mapped_bytes;
 };
 
 void PrintTo(const CostCase& c, std::ostream* os) {
@@ -118,25 +129,28 @@ TEST_P(ReadCost, ReadsCostThePagesTheyNeed) {
     ASSERT_TRUE(length == 0 ? cache.Page(page, bytes) : cache.Prefix(page, length, bytes));
     ExpectBytesOf(page, bytes);
   }
-  EXPECT_EQ(btrtest::BytesReadSince(*start), c.bytes);
+  EXPECT_EQ(btrtest::BytesReadSince(*start), source_->mapped() ? c.mapped_bytes : c.bytes);
 }
 
 // Runs are a quarter of the cache: 25 pages.
 INSTANTIATE_TEST_SUITE_P(
     Patterns, ReadCost,
     testing::Values(
-        CostCase{"OnePage", {{5, 0}}, kPageSize},
-        CostCase{"AskedAgain", {{5, 0}, {5, 0}, {5, 100}}, kPageSize},
+        CostCase{"OnePage", {{5, 0}}, kPageSize, 0},
+        CostCase{"AskedAgain", {{5, 0}, {5, 0}, {5, 100}}, kPageSize, 0},
         // A record's data page and a variable page next to it, for record after record.
         CostCase{"PagesAndTheirNeighbours",
                  {{5, 0}, {6, 0}, {40, 0}, {41, 0}, {90, 0}, {89, 0}},
-                 6 * kPageSize},
+                 6 * kPageSize,
+                 0},
         // The third page in a row reads a run, the run goes on from its end.
-        CostCase{
-            "RunForwards", {{5, 0}, {6, 0}, {7, 0}, {31, 0}, {32, 0}}, (2 + 25 + 25) * kPageSize},
-        CostCase{"RunBackwards", {{60, 0}, {59, 0}, {58, 0}}, (2 + 25) * kPageSize},
-        CostCase{"Prefixes", {{5, 100}, {9, 30}, {5, 60}}, 130},
-        CostCase{"PrefixThenTheWholePage", {{5, 100}, {5, 0}, {5, 200}}, 100 + kPageSize}),
+        CostCase{"RunForwards",
+                 {{5, 0}, {6, 0}, {7, 0}, {31, 0}, {32, 0}},
+                 (2 + 25 + 25) * kPageSize,
+                 (25 + 25) * kPageSize},
+        CostCase{"RunBackwards", {{60, 0}, {59, 0}, {58, 0}}, (2 + 25) * kPageSize, 25 * kPageSize},
+        CostCase{"Prefixes", {{5, 100}, {9, 30}, {5, 60}}, 130, 0},
+        CostCase{"PrefixThenTheWholePage", {{5, 100}, {5, 0}, {5, 200}}, 100 + kPageSize, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -70,6 +70,14 @@ TEST(Options, ValuesOrdersAndDirectory) {
   EXPECT_EQ(o.directory, "-dir");
 }
 
+TEST(Options, JobsTakeACountOfWorkers) {
+  struct Case {
+    std::vector<std::string> args;
+    unsigned jobs;
+  } cases[] = {{{}, 1}, {{"--jobs", "8"}, 8}, {{"--jobs=0"}, 0}, {{"--jobs", "256"}, 256}};
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.args).jobs, c.jobs);
+}
+
 // What the options dialog switches off together goes off together.
 TEST(Options, SettingsHangTogetherAsInTheDialog) {
   const CheckSettings no_scan = Parse({"--no-scan"}).settings;
@@ -87,8 +95,19 @@ TEST(Options, SettingsHangTogetherAsInTheDialog) {
 
 TEST(Options, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},      {"--order", "sideways"}, {"--mask"}, {"a", "b"}, {"--no-scan", "--reverse"},
-      {"--owner", "x"}, {"--reverse=yes"},
+      {"--bogus"},
+      {"--order", "sideways"},
+      {"--mask"},
+      {"a", "b"},
+      {"--no-scan", "--reverse"},
+      {"--owner", "x"},
+      {"--reverse=yes"},
+      {"--jobs"},
+      {"--jobs", "x"},
+      {"--jobs", "-1"},
+      {"--jobs="},
+      {"--jobs", "257"},
+      {"--jobs", "4x"},
   };
   for (const auto& args : cases) EXPECT_THROW(Parse(args), cli::UsageError) << args[0];
 }
@@ -104,6 +123,7 @@ TEST(Options, HelpNamesEveryOption) {
                            "--errors",
                            "--errors-only",
                            "--engine-library",
+                           "--jobs",
                            "--owner-file",
                            "--no-structure",
                            "--no-check-date",

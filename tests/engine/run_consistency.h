@@ -45,8 +45,9 @@ inline bool StartsWith(const std::string& s, const std::string& prefix) {
 inline std::string RunToTheEnd(const engine::CheckSettings& settings, engine::JobState& job,
                                const std::string& dir, const std::string& mask,
                                engine::RecordingView& view, plat::HandoverQueue& handover,
-                               const plat::RegionalFormats& regional, const std::string& what) {
-  auto worker = engine::StartRun(settings, job, dir, mask, view, handover, regional);
+                               const plat::RegionalFormats& regional, const std::string& what,
+                               unsigned jobs = 1) {
+  auto worker = engine::StartRun(settings, job, dir, mask, view, handover, regional, jobs);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!worker->Finished()) {
     if (std::chrono::steady_clock::now() > deadline) {

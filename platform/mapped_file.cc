@@ -1,0 +1,147 @@
+// Read-only mappings and the SIGBUS guard around copies out of them (POSIX); elsewhere no
+// mapping is offered.
+#include "platform/mapped_file.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__unix__) || defined(__APPLE__)
+#define BTRCHECK_HAVE_MMAP 1
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#endif
+
+namespace plat {
+namespace {
+
+std::atomic<bool> mapping_allowed{true};
+std::atomic<uint64_t> guarded_faults{0};
+
+#ifdef BTRCHECK_HAVE_MMAP
+
+// The copy in progress on this thread. Set before the copy starts, so that the handler,
+// which reads it on the faulting thread, never meets it uninitialised.
+struct Guard {
+  sigjmp_buf jump;
+  const uint8_t* begin = nullptr;
+  const uint8_t* end = nullptr;
+  volatile sig_atomic_t armed = 0;
+};
+thread_local Guard guard;
+
+struct sigaction previous_action;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  Guard& g = guard;
+  const auto* address = static_cast<const uint8_t*>(info->si_addr);
+  if (g.armed && info->si_code > 0 && address >= g.begin && address < g.end) {
+    g.armed = 0;
+    // The signal mask is as it was at sigsetjmp: SA_NODEFER left SIGBUS unblocked.
+    siglongjmp(g.jump, 1);
+  }
+  // Not a fault of a guarded copy: the action before ours takes it. A handler of its own (a
+  // sanitizer's, say) is called as it expects; the default action is put back, and a fault
+  // then happens again as the instruction is retried, a sent signal is sent again.
+  if (previous_action.sa_flags & SA_SIGINFO) {
+    if (previous_action.sa_sigaction != nullptr) {
+      previous_action.sa_sigaction(signal, info, context);
+      return;
+    }
+  } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
+    previous_action.sa_handler(signal);
+    return;
+  }
+  sigaction(SIGBUS, &previous_action, nullptr);
+  if (info->si_code <= 0) raise(signal);
+}
+
+// Whether the handler is in place; without it a copy must not run.
+bool InstallHandler() {
+  static std::once_flag once;
+  static bool installed = false;
+  std::call_once(once, [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    installed = sigaction(SIGBUS, &action, &previous_action) == 0;
+  });
+  return installed;
+}
+
+// Kept apart, and never inlined, so that nothing of the caller lives across the jump back.
+__attribute__((noinline)) bool GuardedCopy(void* out, const uint8_t* from, std::size_t n) {
+  guard.begin = from;
+  guard.end = from + n;
+  if (sigsetjmp(guard.jump, 0) != 0) {
+    guarded_faults.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  guard.armed = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(out, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guard.armed = 0;
+  return true;
+}
+
+#endif
+
+}  // namespace
+
+void AllowFileMapping(bool allowed) {
+  mapping_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool FileMappingAllowed() {
+  return mapping_allowed.load(std::memory_order_relaxed);
+}
+
+uint64_t GuardedFaults() {
+  return guarded_faults.load(std::memory_order_relaxed);
+}
+
+#ifdef BTRCHECK_HAVE_MMAP
+
+std::unique_ptr<MappedFile> MappedFile::Map(int fd, uint64_t length) {
+  if (!FileMappingAllowed() || length == 0 || length > SIZE_MAX) return nullptr;
+  // Only what the file holds now: a page past its end would fault at once.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
+  if (static_cast<uint64_t>(st.st_size) < length) length = static_cast<uint64_t>(st.st_size);
+  if (!InstallHandler()) return nullptr;
+  void* base = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) return nullptr;
+  return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(base), length));
+}
+
+MappedFile::~MappedFile() {
+  munmap(const_cast<uint8_t*>(base_), static_cast<std::size_t>(length_));
+}
+
+bool MappedFile::CopyOut(uint64_t offset, std::size_t n, void* out) const {
+  if (offset > length_ || n > length_ - offset) return false;
+  if (n == 0) return true;
+  return GuardedCopy(out, base_ + offset, n);
+}
+
+#else
+
+std::unique_ptr<MappedFile> MappedFile::Map(int, uint64_t) {
+  return nullptr;
+}
+
+MappedFile::~MappedFile() = default;
+
+bool MappedFile::CopyOut(uint64_t, std::size_t, void*) const {
+  return false;
+}
+
+#endif
+
+}  // namespace plat

@@ -1,0 +1,62 @@
+// A data file's bytes mapped read-only into memory, and copies out of the mapping that
+// survive the file being cut short underneath.
+//
+// Reading a mapped page the file no longer holds raises SIGBUS. Every copy out of a mapping
+// runs under a guard of its thread: a SIGBUS whose address lies in the bytes being copied
+// ends that copy (it reports failure), and any other SIGBUS goes to the action installed
+// before ours, so that a fault elsewhere still ends the process as it would without us.
+//
+// Where the system offers no mapping (or refuses this one), Map returns null and the caller
+// reads with pread as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace plat {
+
+class MappedFile {
+ public:
+  // Maps bytes [0, length) of the open descriptor `fd` read-only and shared (the file is never
+  // written through it). Null when mapping is not allowed, not offered or refused.
+  static std::unique_ptr<MappedFile> Map(int fd, uint64_t length);
+
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  uint64_t length() const { return length_; }
+
+  // Copies bytes [offset, offset + n) of the mapping to `out`. False when they lie (even
+  // partly) outside the mapping or when the file no longer holds them: then `out` holds
+  // whatever part was copied before the fault.
+  bool CopyOut(uint64_t offset, std::size_t n, void* out) const;
+  // Asks the processor to bring the cache line of byte `offset` (and the address translation
+  // of its page) into its cache, so that a copy of it soon after does not wait for memory.
+  // Faults nothing: a prefetch of a page that is not mapped in is dropped. Ignored outside the
+  // mapping.
+  void FetchAhead(uint64_t offset) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (offset < length_) __builtin_prefetch(base_ + offset);
+#else
+    static_cast<void>(offset);
+#endif
+  }
+
+ private:
+  MappedFile(const uint8_t* base, uint64_t length) : base_(base), length_(length) {}
+
+  const uint8_t* base_;
+  uint64_t length_;
+};
+
+// Whether Map may map at all (true at start). Off, every reader takes the pread path: for
+// tests of that path, and for a caller that wants no mapping.
+void AllowFileMapping(bool allowed);
+bool FileMappingAllowed();
+
+// Copies made by CopyOut so far in this process that ended at a fault, for tests.
+uint64_t GuardedFaults();
+
+}  // namespace plat

@@ -1,0 +1,196 @@
+// A pass by key over a file that another process cuts short, and grows back, while it reads:
+// the records before the cut read as they are, the first record past it costs status 2 and
+// nothing else, and once the file is whole again the pass goes on. The program runs these on
+// both read paths (the mapping and pread), which must answer alike.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "btrfile/key_spec.h"
+#include "btrfile/open_file.h"
+#include "btrfile/physical_order.h"
+#include "btrieve/engine_api.h"
+#include "tests/btrfile_keys/key_reader.h"
+#include "tests/support/btr_writer.h"
+#include "tests/support/test_directory.h"
+
+namespace btrfile {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// 31 data pages of 4 records. The key visits the pages 7 apart (page 7k mod 31 at place k of
+// its order), so that no miss goes on from the one before and the page caches read one page
+// at a time: what the pass reads is what it asks for. The index is one page, read by Get First
+// and held from then on; it lies past the data, and the cut takes it too.
+constexpr uint32_t kDataPages = 31;
+constexpr uint32_t kPerPage = 4;
+constexpr uint16_t kRecordLength = 1000;
+constexpr uint32_t kCutPage = 30;  // data page; place 22 of the order is the first on it
+constexpr std::size_t kFirstPastTheCut = 22;
+
+class KeyPassCutShort : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = btrtest::FreshTestDirectory("btrcheck-cut");
+    path_ = (dir_ / "cut.dbt").string();
+    btrtest::FileSpec spec;
+    spec.record_length = kRecordLength;
+    btrtest::SegmentSpec key;
+    key.offset = 0, key.length = 4, key.flags = kKeyExtendedType, key.type = kTypeUnsignedBinary;
+    spec.keys = {{{key}}};
+    std::vector<Bytes> records;
+    for (uint32_t i = 0; i < kDataPages * kPerPage; ++i) {
+      const uint32_t page = i / kPerPage, slot = i % kPerPage;
+      const uint32_t place = slot * kDataPages + (9 * page) % kDataPages;  // 9 = 1/7 mod 31
+      Bytes r(kRecordLength, static_cast<uint8_t>(1 + i % 200));
+      std::memcpy(r.data(), &place, 4);
+      records.push_back(std::move(r));
+    }
+    btrtest::WriteReport report;
+    std::string error;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(path_, spec, records, &report, &error)) << error;
+    ASSERT_EQ(report.first_record_of_data_page.size(), kDataPages);
+    ASSERT_EQ(report.first_record_of_data_page[1], kPerPage);
+    ASSERT_EQ(report.indexes.at(0).pages, 1u);
+    std::ifstream in(path_, std::ios::binary);
+    image_.assign(std::istreambuf_iterator<char>(in), {});
+    std::unique_ptr<OpenFile> intact;
+    ASSERT_EQ(OpenFile::Open(path_, intact), 0);
+    whole_ = keytest::ReadByKey(*intact, 0);
+    ASSERT_EQ(whole_.records.size(), records.size());
+    ASSERT_EQ(whole_.end_status, btr::kStatusEndOfFile);
+    // The byte the cut falls on: the start of data page kCutPage, past every page before it.
+    std::vector<uint64_t> pages;
+    intact->ForEachRecord([&](RecordAddress address, std::span<const uint8_t>) {
+      uint64_t p = 0;
+      EXPECT_EQ(intact->physical_order().MapLogical(static_cast<uint32_t>(address / spec.page_size),
+                                                    kPageTypeData, p),
+                0);
+      if (pages.empty() || pages.back() != p) pages.push_back(p);
+      return true;
+    });
+    ASSERT_EQ(pages.size(), kDataPages);
+    for (uint32_t j = 0; j + 1 < kDataPages; ++j) ASSERT_LT(pages[j], pages[kCutPage]);
+    cut_at_ = pages[kCutPage] * spec.page_size;
+    // The passes of the tests on a file of their own, whose caches hold nothing yet.
+    ASSERT_EQ(OpenFile::Open(path_, file_), 0);
+  }
+  void TearDown() override {
+    file_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Cuts the file at `bytes` from another process.
+  void CutFromAnotherProcess(uint64_t bytes) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(::truncate(path_.c_str(), static_cast<off_t>(bytes)) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  void GrowBack() {
+    const int fd = ::open(path_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, image_.data(), image_.size(), 0), static_cast<ssize_t>(image_.size()));
+    ::close(fd);
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+  Bytes image_;
+  std::unique_ptr<OpenFile> file_;
+  keytest::KeyRead whole_;
+  uint64_t cut_at_ = 0;
+};
+
+TEST_F(KeyPassCutShort, RecordsBeforeTheCutReadTheFirstPastItFailsThenTheFileGrowsBack) {
+  Bytes record;
+  ASSERT_EQ(keytest::Get(*file_, btr::kOpGetFirst, 0, record), 0);
+  EXPECT_EQ(record, whole_.records[0]);
+  CutFromAnotherProcess(cut_at_);
+  for (std::size_t place = 1; place < kFirstPastTheCut; ++place) {
+    ASSERT_EQ(keytest::Get(*file_, btr::kOpGetNext, 0, record), 0) << place;
+    ASSERT_EQ(record, whole_.records[place]) << place;
+  }
+  EXPECT_EQ(keytest::Get(*file_, btr::kOpGetNext, 0, record), btr::kStatusIoError);
+  EXPECT_EQ(keytest::Get(*file_, btr::kOpGetNext, 0, record), btr::kStatusIoError);  // again
+  // Whole again: the pass goes on from where it stood, and a new one reads every record.
+  GrowBack();
+  for (std::size_t place = kFirstPastTheCut; place < whole_.records.size(); ++place) {
+    ASSERT_EQ(keytest::Get(*file_, btr::kOpGetNext, 0, record), 0) << place;
+    ASSERT_EQ(record, whole_.records[place]) << place;
+  }
+  EXPECT_EQ(keytest::Get(*file_, btr::kOpGetNext, 0, record), btr::kStatusEndOfFile);
+  const keytest::KeyRead again = keytest::ReadByKey(*file_, 0);
+  EXPECT_EQ(again.records, whole_.records);
+  EXPECT_EQ(again.end_status, btr::kStatusEndOfFile);
+}
+
+// Passes by key while another thread cuts the file short and writes it back, over and over:
+// every get answers 0, 2 or 9, every record read is the one at its place, and nothing else
+// happens (in the sanitizer build too).
+TEST_F(KeyPassCutShort, PassesWhileTheFileIsCutAndGrownBackAgainAndAgain) {
+  std::atomic<bool> done{false};
+  std::thread cutter([&] {
+    for (int round = 0; round < 100 && !done.load(); ++round) {
+      if (::truncate(path_.c_str(), static_cast<off_t>(cut_at_ - 8 * 4096 * (round % 3))) != 0)
+        break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const int fd = ::open(path_.c_str(), O_WRONLY);
+      if (fd < 0) break;
+      const bool written =
+          ::pwrite(fd, image_.data(), image_.size(), 0) == static_cast<ssize_t>(image_.size());
+      ::close(fd);
+      if (!written) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  int failed = 0, completed = 0;
+  for (int pass = 0; pass < 300; ++pass) {
+    std::size_t place = 0;
+    Bytes record;
+    int16_t status = keytest::Get(*file_, btr::kOpGetFirst, 0, record);
+    for (int tries = 0; tries < 100000; ++tries) {
+      ASSERT_TRUE(status == 0 || status == btr::kStatusIoError || status == btr::kStatusEndOfFile)
+          << status;
+      if (status == btr::kStatusEndOfFile) break;
+      if (status == 0) {
+        ASSERT_LT(place, whole_.records.size());
+        ASSERT_EQ(record, whole_.records[place]) << place;
+        ++place;
+      } else {
+        ++failed;
+      }
+      // Get First again while no record has been read, else on from the place reached.
+      status = keytest::Get(*file_, place == 0 ? btr::kOpGetFirst : btr::kOpGetNext, 0, record);
+    }
+    if (status == btr::kStatusEndOfFile) {
+      EXPECT_EQ(place, whole_.records.size());
+      ++completed;
+    }
+  }
+  done = true;
+  cutter.join();
+  EXPECT_GT(completed, 0);
+  // The file is whole again: a pass reads it all.
+  EXPECT_EQ(keytest::ReadByKey(*file_, 0).records, whole_.records);
+  RecordProperty("gets_failed", failed);
+}
+
+}  // namespace
+}  // namespace btrfile

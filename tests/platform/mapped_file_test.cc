@@ -1,0 +1,209 @@
+// Copies out of a read-only mapping: what lies outside it is refused, a file cut short under
+// it costs the copies past its new end and nothing else, a file grown back reads what it holds
+// now, mapping can be turned off, and a SIGBUS that is no guarded copy's still ends the process.
+#include "platform/mapped_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_directory.h"
+
+namespace plat {
+namespace {
+
+constexpr std::size_t kOsPage = 4096;
+constexpr std::size_t kFilePages = 8;
+
+uint8_t PatternByte(std::size_t at, uint8_t seed) {
+  return static_cast<uint8_t>((at * 13 + seed) % 251 + 1);  // never 0
+}
+
+class MappedFileTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = btrtest::FreshTestDirectory("btrcheck-mapped"); }
+  void TearDown() override {
+    for (const int fd : fds_) ::close(fd);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A file of kFilePages OS pages of PatternByte(i, seed), open read-only.
+  int MakeFile(const std::string& name, uint8_t seed = 0) {
+    const std::string path = (dir_ / name).string();
+    Write(path, kFilePages * kOsPage, seed);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    fds_.push_back(fd);
+    return fd;
+  }
+  void Write(const std::string& path, std::size_t bytes, uint8_t seed) {
+    std::vector<uint8_t> image(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) image[i] = PatternByte(i, seed);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, image.data(), bytes, 0), static_cast<ssize_t>(bytes));
+    ::close(fd);
+  }
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+  std::vector<int> fds_;
+};
+
+struct CopyCase {
+  const char* name;
+  uint64_t offset;
+  std::size_t n;
+  bool copied;
+};
+
+class CopyOutRange : public MappedFileTest, public testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyOutRange, CopiesWhatLiesInsideTheMapping) {
+  const CopyCase& c = GetParam();
+  const int fd = MakeFile("f");
+  // The mapping holds less than the file: what lies past it is refused, not read.
+  const uint64_t length = kFilePages * kOsPage - 100;
+  const auto mapped = MappedFile::Map(fd, length);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->length(), length);
+  std::vector<uint8_t> out(c.n + 1, 0);
+  EXPECT_EQ(mapped->CopyOut(c.offset, c.n, out.data()), c.copied);
+  for (std::size_t i = 0; c.copied && i < c.n; ++i)
+    ASSERT_EQ(out[i], PatternByte(c.offset + i, 0)) << i;
+  EXPECT_EQ(out[c.n], 0) << "copied past the bytes asked for";
+  mapped->FetchAhead(c.offset);  // never faults, inside or out
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyOutRange,
+    testing::Values(CopyCase{"FirstBytes", 0, 10, true},
+                    CopyCase{"AcrossPages", kOsPage - 3, kOsPage + 6, true},
+                    CopyCase{"UpToTheEnd", kFilePages* kOsPage - 200, 100, true},
+                    CopyCase{"OneByteOver", kFilePages* kOsPage - 200, 101, false},
+                    CopyCase{"AtTheEnd", kFilePages* kOsPage - 100, 1, false},
+                    CopyCase{"FarOut", UINT64_MAX - 5, 10, false}, CopyCase{"Nothing", 5, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Cut short under the mapping, then grown back: copies past the new end fail, those before it
+// and those after the file is whole again read what the file holds.
+TEST_F(MappedFileTest, FileCutShortAndGrownBack) {
+  const int fd = MakeFile("f");
+  const auto mapped = MappedFile::Map(fd, kFilePages * kOsPage);
+  ASSERT_TRUE(mapped);
+  std::vector<uint8_t> out(kOsPage);
+  ASSERT_TRUE(mapped->CopyOut(5 * kOsPage, kOsPage, out.data()));  // mapped in before the cut
+  ASSERT_EQ(::truncate(PathOf("f").c_str(), 2 * kOsPage + 100), 0);
+  const uint64_t faults = GuardedFaults();
+  EXPECT_TRUE(mapped->CopyOut(kOsPage, kOsPage, out.data()));
+  EXPECT_EQ(out[7], PatternByte(kOsPage + 7, 0));
+  EXPECT_FALSE(mapped->CopyOut(5 * kOsPage, kOsPage, out.data()));
+  EXPECT_FALSE(mapped->CopyOut(3 * kOsPage - 1, 2, out.data()));  // the last byte's page stays
+  EXPECT_FALSE(mapped->CopyOut(7 * kOsPage, 1, out.data()));
+  EXPECT_EQ(GuardedFaults(), faults + 3);
+  // The OS page the cut falls into reads the bytes before the cut and zeros after it.
+  EXPECT_TRUE(mapped->CopyOut(2 * kOsPage, kOsPage, out.data()));
+  EXPECT_EQ(out[99], PatternByte(2 * kOsPage + 99, 0));
+  EXPECT_EQ(out[100], 0);
+
+  Write(PathOf("f"), kFilePages * kOsPage, 7);
+  for (std::size_t page = 0; page < kFilePages; ++page) {
+    ASSERT_TRUE(mapped->CopyOut(page * kOsPage, kOsPage, out.data())) << page;
+    EXPECT_EQ(out[1], PatternByte(page * kOsPage + 1, 7)) << page;
+  }
+  EXPECT_EQ(GuardedFaults(), faults + 3);
+}
+
+TEST_F(MappedFileTest, NoMappingWhereItIsRefusedOrCannotBe) {
+  const int fd = MakeFile("f");
+  AllowFileMapping(false);
+  EXPECT_FALSE(MappedFile::Map(fd, kOsPage));
+  AllowFileMapping(true);
+  EXPECT_FALSE(MappedFile::Map(fd, 0));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_FALSE(MappedFile::Map(pipe_fds[0], kOsPage));
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ASSERT_EQ(::truncate(PathOf("f").c_str(), 0), 0);
+  EXPECT_FALSE(MappedFile::Map(fd, kOsPage));  // nothing left to map
+  // Only what the file holds is mapped.
+  ASSERT_EQ(::truncate(PathOf("f").c_str(), 3 * kOsPage), 0);
+  const auto mapped = MappedFile::Map(fd, kFilePages * kOsPage);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->length(), 3 * kOsPage);
+}
+
+// Threads copying out of mappings of their own files at once, two of the files cut short:
+// each thread's faults end its own copies only.
+TEST_F(MappedFileTest, ThreadsAndFilesAreGuardedApart) {
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<MappedFile>> maps;
+  for (int t = 0; t < kThreads; ++t) {
+    maps.push_back(
+        MappedFile::Map(MakeFile("f" + std::to_string(t), uint8_t(t)), kFilePages * kOsPage));
+    ASSERT_TRUE(maps.back());
+  }
+  for (int t = 0; t < kThreads; t += 2)
+    ASSERT_EQ(::truncate(PathOf("f" + std::to_string(t)).c_str(), kOsPage), 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> out(kOsPage);
+      for (int round = 0; round < 200; ++round) {
+        for (std::size_t page = 0; page < kFilePages; ++page) {
+          const bool copied = maps[t]->CopyOut(page * kOsPage, kOsPage, out.data());
+          const bool cut = t % 2 == 0 && page > 0;
+          if (copied == cut || (copied && out[3] != PatternByte(page * kOsPage + 3, uint8_t(t))))
+            ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The guard is no blanket handler: a fault outside any guarded copy, and a SIGBUS sent to the
+// process, end it as they would without it.
+TEST_F(MappedFileTest, OtherBusErrorsStillEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int fd = MakeFile("f");
+  const auto mapped = MappedFile::Map(fd, kFilePages * kOsPage);  // the guard is installed
+  ASSERT_TRUE(mapped);
+  void* own = ::mmap(nullptr, kFilePages * kOsPage, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(own, MAP_FAILED);
+  const std::string path = PathOf("f");
+  EXPECT_DEATH(
+      {
+        std::vector<uint8_t> out(kOsPage);
+        if (::truncate(path.c_str(), kOsPage) != 0) std::abort();
+        mapped->CopyOut(4 * kOsPage, kOsPage, out.data());  // guarded: survives
+        volatile const uint8_t* p = static_cast<const uint8_t*>(own) + 4 * kOsPage;
+        std::fprintf(stderr, "read %d\n", *p);
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        std::vector<uint8_t> out(kOsPage);
+        mapped->CopyOut(0, kOsPage, out.data());
+        ::kill(::getpid(), SIGBUS);
+        std::fprintf(stderr, "still here\n");
+      },
+      "");
+  ::munmap(own, kFilePages * kOsPage);
+}
+
+}  // namespace
+}  // namespace plat
