@@ -3,6 +3,8 @@
 // must leave every figure and buffer the reader has the same after every read: the return,
 // Status, RecNo, Positioned, DataBuffer, the whole of RecBuf and the key buffer, also across
 // files of other record lengths, variable parts, end of file and damage.
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,7 +94,9 @@ std::vector<uint8_t> Bytes(std::size_t length, uint8_t seed) {
 }
 
 TEST(DirectRead, LeavesTheReaderAsThePlainCallsDo) {
-  const std::string dir = ::testing::TempDir() + "btrcheck-direct-read";
+  // Of this process: ctest runs the test twice at once (with and without mapped reads).
+  const std::string dir =
+      ::testing::TempDir() + "btrcheck-direct-read-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   auto file = [](std::string name, btrtest::Format format, uint16_t length, bool variable,
                  std::size_t count) {
@@ -146,7 +150,8 @@ TEST(DirectRead, LeavesTheReaderAsThePlainCallsDo) {
 // The shortcut is taken at all: with our engine the record lands in RecBuf itself, with any
 // other engine the reader keeps its own DataBuffer.
 TEST(DirectRead, OurEngineLendsTheRecordBuffer) {
-  const std::string path = ::testing::TempDir() + "btrcheck-direct-lend.dat";
+  const std::string path =
+      ::testing::TempDir() + "btrcheck-direct-lend-" + std::to_string(::getpid()) + ".dat";
   btrtest::FileSpec spec;
   spec.record_length = 8;
   ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, {Bytes(8, 1)}));
