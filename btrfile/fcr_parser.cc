@@ -107,7 +107,7 @@ int16_t ParseFcr(std::span<const uint8_t> page, Family family, FileLayout& layou
   if (family == Family::k5x) {
     uint16_t recovery = 0;
     if (!fcr.U16(0x22, recovery) || !fcr.Swapped32(0x10, layout.first_deleted)) return kDamaged;
-    if (recovery == 0xFFFF) return kDamaged;  // stopped in the middle of a change
+    layout.unfinished_change = recovery == 0xFFFF;  // stopped in the middle of a change
   }
 
   // The slot must hold the usage count, the fixed part and, for variable-length files, the

@@ -22,8 +22,8 @@ int CurrentFcr(std::span<const uint8_t> page0, std::span<const uint8_t> page1);
 // `segment_acs_pages` with the 6.x ACS page that each segment's definition names (bytes 0x19
 // and 0x1A; 0 where none), segment by segment in the order of layout.keys.
 // 0; 30 for an unsupported variant (compression, variable-allocation tails, FCR 0x0A set);
-// 2 for a description that cannot be (counts, lengths or key positions out of range, the
-// 5.x "needs recovery" mark).
+// 2 for a description that cannot be (counts, lengths or key positions out of range; the
+// 5.x "needs recovery" mark is layout.unfinished_change).
 int16_t ParseFcr(std::span<const uint8_t> fcr, Family family, FileLayout& layout,
                  std::vector<uint32_t>& segment_acs_pages);
 

@@ -42,6 +42,8 @@ struct FileLayout {
   uint64_t file_size = 0;
   // 5.x: file offset of the first slot on the deleted chain; 0xFFFFFFFF when none.
   uint32_t first_deleted = 0xFFFFFFFF;
+  // 5.x: marked "needs recovery": the engine stopped in the middle of a change.
+  bool unfinished_change = false;
 
   bool is_6x() const { return family != Family::k5x; }
   bool is_variable() const { return variable_mode != kVariableNone; }

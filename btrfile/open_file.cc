@@ -66,7 +66,7 @@ std::shared_ptr<const CollatingSequence> AcsAt(std::span<const uint8_t> page) {
 OpenFile::OpenFile() = default;
 OpenFile::~OpenFile() = default;
 
-int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) {
+int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out, bool salvaging) {
   // Read-only whatever the caller's open mode: the checker never writes, creates or locks. A
   // FIFO, socket or device is refused from its kind, never opened: opening one has effects.
   const plat::RegularFile opened = plat::OpenRegularFile(path);
@@ -108,6 +108,7 @@ int16_t OpenFile::Open(const std::string& path, std::unique_ptr<OpenFile>& out) 
   }
   std::vector<uint32_t> acs_pages;
   if (const int16_t status = ParseFcr(fcr, family, layout, acs_pages); status != kOk) return status;
+  if (layout.unfinished_change && !salvaging) return kDamaged;
   if (layout.page_size != page_size) return kDamaged;
   layout.file_size = pages.file_size();
 

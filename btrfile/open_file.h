@@ -25,8 +25,11 @@ class OpenFile {
  public:
   // Opens `path` (UTF-8, as the OS takes it) for reading and parses its layout. Returns 0 and
   // sets `out`, or a status: 12 missing, 94 refused, 30 not a file of the 5.x/6.x families
-  // (or not a regular file), 2 damaged beyond reading its description.
-  static int16_t Open(const std::string& path, std::unique_ptr<OpenFile>& out);
+  // (or not a regular file), 2 damaged beyond reading its description or marked as left in the
+  // middle of a change. `salvaging` opens such a file all the same, for a reader that takes
+  // what it holds (layout().unfinished_change tells).
+  static int16_t Open(const std::string& path, std::unique_ptr<OpenFile>& out,
+                      bool salvaging = false);
 
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;

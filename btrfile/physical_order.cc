@@ -278,19 +278,24 @@ int16_t PhysicalOrder::FixedPart(uint32_t number, uint16_t slot, std::span<const
 }
 
 int16_t PhysicalOrder::ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out) {
-  std::span<const uint8_t> fixed;
-  if (const int16_t status = FixedPart(number, slot, fixed); status != kOk) return status;
-  out.assign(fixed.begin(), fixed.end());
-  if (!layout_.is_variable()) return kOk;
   DataPage page;
   if (const int16_t status = LoadDataPage(number, page); status != kOk) return status;
+  return ReadRecordIn(page, slot, out);
+}
+
+int16_t PhysicalOrder::ReadRecordIn(const DataPage& page, uint16_t slot,
+                                    std::vector<uint8_t>& out) {
+  if (!SlotUsed(page, slot)) return kDamaged;
   const ByteReader r(page.bytes);
   const std::size_t at = kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length;
+  std::span<const uint8_t> fixed;
+  if (!r.Bytes(at + layout_.slot_prefix, layout_.record_length, fixed)) return kDamaged;
+  out.assign(fixed.begin(), fixed.end());
   if (!layout_.is_variable()) return kOk;
   VariablePointer pointer;
   if (!r.VarPointer(at + layout_.variable_pointer_offset, pointer)) return kDamaged;
   // `page` is not used past this point: reading fragments replaces the cached pages.
-  const RecordAddress owner = Address(number, slot);
+  const RecordAddress owner = Address(page.number, slot);
   std::unordered_set<uint32_t> seen;
   for (uint64_t steps = 0; !pointer.none() && pointer.fragment <= kLastFragment; ++steps) {
     if (steps >= kFragmentsBeforeChainCheck) {
@@ -308,6 +313,27 @@ int16_t PhysicalOrder::ReadRecord(uint32_t number, uint16_t slot, std::vector<ui
     if (!chained) break;
     pointer = next;
   }
+  return kOk;
+}
+
+int16_t PhysicalOrder::LoadDataPageLeniently(uint32_t number, DataPage& page) {
+  std::span<const uint8_t> bytes;
+  if (layout_.is_6x()) {
+    uint64_t physical = 0;
+    if (const int16_t status = MapLogical(number, kPageTypeData, physical); status != kOk)
+      return status;
+    if (!pages_.Page(physical, bytes)) return kDamaged;
+    page.number = number;
+    page.bytes = bytes;
+    page.slot_limit = layout_.slots_per_page;
+    return kOk;
+  }
+  // The deleted chain first: its reads may replace the page in the cache.
+  if (const int16_t status = DeletedChain(); status != kOk) return status;
+  if (number == 0 || !pages_.Page(number, bytes)) return kDamaged;
+  page.number = number;
+  page.bytes = bytes;
+  page.slot_limit = SlotLimit5x(page);
   return kOk;
 }
 

@@ -62,6 +62,24 @@ class PhysicalOrder {
 
   // The whole record (fixed part, then variable part) of `slot` in data page `number`.
   int16_t ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out);
+  // The same from `page` as a load gave it (its bytes still valid): 0, or 2 when the slot is
+  // free or the record cannot be read.
+  int16_t ReadRecordIn(const DataPage& page, uint16_t slot, std::vector<uint8_t>& out);
+
+  // The number of candidate page `index` (as LoadCandidate takes it): 5.x the physical page,
+  // 6.x the logical page; for the unmapped rest of a damaged table, the first logical page
+  // the table could not map.
+  uint32_t CandidateNumber(uint64_t index) const {
+    if (!layout_.is_6x()) return static_cast<uint32_t>(index + 1);
+    return index < data_pages_.size() ? data_pages_[index] : table_damaged_from_;
+  }
+  // 6.x: whether candidate page `index` is the unmapped rest of a damaged table.
+  bool TableRest(uint64_t index) const { return layout_.is_6x() && index >= data_pages_.size(); }
+  // For a reader that salvages what it can: data page `number` without the test of its own
+  // header, which may be damaged while its slots still hold records. 6.x: the page the table
+  // maps as a data page; 5.x: any page but the FCR. 0 with `page` set, or 2. Its slots are only
+  // as sound as their contents: a caller checks what it reads from them.
+  int16_t LoadDataPageLeniently(uint32_t number, DataPage& page);
   // The fixed part alone, valid until the next page read: fixed-length files need no copy.
   int16_t FixedPart(uint32_t number, uint16_t slot, std::span<const uint8_t>& out);
 

@@ -23,6 +23,7 @@
 #include "btrieve/vendor_library.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
+#include "cli/salvage_outputs.h"
 #include "cli/saving_view.h"
 #include "cli/terminal_text.h"
 #include "cli/terminal_view.h"
@@ -231,6 +232,17 @@ int Run(int argc, char** argv) {
   if (const std::string problem = ReportOutputsProblem(options); !problem.empty())
     return SetUpError(problem);
 
+  // --salvage: its directory and outputs are judged before the first file is opened.
+  std::unique_ptr<cli::Salvager> salvager;
+  if (options.salvage_dir) {
+    if (const std::string problem =
+            cli::SalvageProblem(*options.salvage_dir, path, *job, options.force);
+        !problem.empty())
+      return SetUpError(problem);
+    salvager = std::make_unique<cli::Salvager>(*options.salvage_dir);
+    options.settings.Salvage = salvager.get();
+  }
+
   // Every line goes to its outputs as it is posted, and none is kept: memory stays flat
   // however many findings the run has. Output that is no terminal goes out in large blocks
   // (the view flushes it per file, at a stop and at the end): one write per line through a
@@ -313,6 +325,9 @@ int Run(int argc, char** argv) {
                : ErrorsFound(*job)   ? kExitErrorsFound
                                      : kExitClean;
   if (!view.Failures().empty()) status = kExitSetUp;
+  if (salvager) {
+    for (const std::string& failure : salvager->Failures()) status = SetUpError(failure);
+  }
   if (std::fflush(stdout) != 0 || terminal.OutputFailed())
     status = SetUpError("cannot write the protocol to standard output");
   // A stopped run is no whole check, whatever it found: it says so last.

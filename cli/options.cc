@@ -173,6 +173,10 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.settings.Deep = true;
       continue;
     }
+    if (arg == "--force") {
+      options.force = true;
+      continue;
+    }
     // Options with a value: "--name value" or "--name=value".
     std::string_view name = arg;
     std::optional<std::string> value;
@@ -207,6 +211,8 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       options.metrics_path = take_value();
     } else if (name == "--jobs") {
       options.jobs = ParseJobs(take_value());
+    } else if (name == "--salvage") {
+      options.salvage_dir = take_value();
     } else if (name == "--owner") {
       throw UsageError("the owner name is not taken from the command line; use --owner-file");
     } else {
@@ -218,6 +224,8 @@ CliOptions ParseOptions(int argc, const char* const* argv) {
       if (flag->name == "--reverse") reverse_given = true;
     }
   }
+  if (options.force && !options.salvage_dir)
+    throw UsageError("--force goes with --salvage: it lets the salvage replace earlier outputs");
   if (reverse_given && options.settings.NoScan)
     throw UsageError("--reverse cannot be combined with --no-scan: no records are read");
   ApplyDialogRules(options.settings);
@@ -249,7 +257,13 @@ std::string HelpText() {
       "  --jobs N               check up to N files at once, and the passes of a file in\n"
       "                         every order side by side (default 1; 0: one per CPU); the\n"
       "                         output is that of --jobs 1; always 1 with --engine-library\n"
-      "                         or on one CPU\n";
+      "                         or on one CPU\n"
+
+      "  --salvage DIR          after each file's check write every record that can be read\n"
+      "                         to DIR/NAME.seq (the vendor's sequential format, for its load\n"
+      "                         utility) and what could not be read to DIR/NAME.lost.txt;\n"
+      "                         always read with our own engine, not the vendor's library\n"
+      "  --force                with --salvage: replace the outputs of an earlier salvage\n";
   for (const FlagOption& f : kFlags) {
     std::string line = "  " + std::string(f.name);
     line.resize(25, ' ');

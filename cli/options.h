@@ -27,8 +27,12 @@ struct CliOptions {
   // Reports for machines.
   std::optional<std::string> json_path;     // --json: JSON Lines, "-" for standard output
   std::optional<std::string> metrics_path;  // --metrics: Prometheus text format
-  bool errors_only = false;                      // print the protocol reduced to its errors
+  bool errors_only = false;                 // print the protocol reduced to its errors
   unsigned jobs = 1;  // --jobs: files checked at once; 0 asked for the CPUs we may run on
+  // --salvage DIR: each file's readable records written into DIR after its check; --force
+  // lets its outputs replace those of an earlier salvage.
+  std::optional<std::string> salvage_dir;
+  bool force = false;
   bool help = false;
   bool version = false;
 };

@@ -95,10 +95,12 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
   }
   for (const Typed& t : typed) {
     if (stopped()) return;
-    // Built only for a finding: most entries have none.
+    // Built only for a finding: most entries have none. Two statements: clang 14 crashes
+    // compiling this concatenation as one initialiser.
     const auto where = [&t] {
-      return std::string("! Таблица страниц: логическая страница "_cp) + Num(t.logical) + " (" +
-             TypeName(t.type) + ")";
+      std::string text = std::string("! Таблица страниц: логическая страница "_cp);
+      text += Num(t.logical) + " (" + TypeName(t.type) + ")";
+      return text;
     };
     const bool index = t.type >= 0x80;
     const std::optional<int32_t> key = index ? std::optional<int32_t>(t.type - 0x80) : std::nullopt;

@@ -9,6 +9,8 @@
 
 namespace engine {
 
+class FileSalvager;
+
 // Reading orders of ReadOrder.
 inline constexpr uint8_t kOrderPhysical = 1;
 inline constexpr uint8_t kOrderKey0 = 2;
@@ -35,6 +37,10 @@ struct CheckSettings {
   // Our addition, set on the command line only (the options dialog does not show it): after
   // the passes, the structure check of each file (deepcheck/).
   bool Deep = false;
+
+  // Our addition, beyond the dialog's settings: each file's salvage after its check
+  // (file_salvager.h), owned by the front end; none without --salvage.
+  FileSalvager* Salvage = nullptr;
 };
 
 }  // namespace engine

@@ -33,8 +33,9 @@ void MyThread::DeepCheck(const std::string& path) {
       status != btr::kStatusSuccess) {
     ++job_.StructureErrors;
     FileError = true;
-    std::string line = std::string("! Ошибка структуры : не смог открыть файл, статус "_cp) +
-                       std::to_string(status);
+    // Two statements: clang 14 crashes compiling this concatenation as one initialiser.
+    std::string line = std::string("! Ошибка структуры : не смог открыть файл, статус "_cp);
+    line += std::to_string(status);
     StructureFindings.push_back({line, {}, {}, {}, {}});  // a finding of the file's report
     PostLine(line);
     return;

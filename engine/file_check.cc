@@ -106,6 +106,7 @@ bool MyThread::FileCheck(const std::string& path) {
                                   BTI->ErrorText());
     PostLine(Report.other_errors.back());
   }
+  if (settings_.Salvage != nullptr && !Terminated()) SalvageFile(path);
   EndReport(opened);
   return !FileError;
 }

@@ -50,6 +50,8 @@ class MyThread final : public plat::WorkerThread {
   // On the worker thread.
   void PostLine(std::string_view text);  // Post line: sets Line, hands AddProtocolLine over
   bool FileCheck(const std::string& path);
+  // After a file's check, with a salvager in the settings: salvages it and posts its line.
+  void SalvageFile(const std::string& path);
   bool ReadPass();
   bool NextRecord();
   void FindKeyFields();

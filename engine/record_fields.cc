@@ -46,8 +46,9 @@ void MyThread::CheckRecordFields() {
       continue;
     ++job_.LogicalErrors;
     FileError = true;
-    std::string line = std::string("! Ошибка логической проверки записи #"_cp) +
-                       std::to_string(BTI->RecNo) + ". " + Line;
+    // Two statements: clang 14 crashes compiling this concatenation as one initialiser.
+    std::string line = std::string("! Ошибка логической проверки записи #"_cp);
+    line += std::to_string(BTI->RecNo) + ". " + Line;
     ReportLogicalError(field, line);
     PostLine(line);
   }

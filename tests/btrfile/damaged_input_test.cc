@@ -29,6 +29,7 @@
 #include "tests/support/btr_writer.h"
 #include "tests/support/damage.h"
 #include "tests/support/engine_session.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/test_directory.h"
 
 namespace {
@@ -37,76 +38,37 @@ namespace fs = std::filesystem;
 using namespace btrdamage;  // the mutations and the templates
 
 // ---------------------------------------------------------------------------------------------
-// The child that runs the sessions.
-
-struct Shared {
-  char current[512];
-  char problems[16384];
-};
-
 // Runs `count` mutations of `sound` from `first_seed` (or the given mutations when `fixed` is
 // not empty) in a forked child. Returns the problems found, empty when none.
 std::string RunMutations(const std::string& label, const Bytes& sound, std::size_t segments,
                          const fs::path& dir, uint64_t first_seed, std::size_t count,
                          const std::vector<Mutation>& fixed = {}) {
   const FileMap map = MapFile(sound, segments);
-  void* memory =
-      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return "mmap failed";
-  auto* shared = new (memory) Shared{};
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!kAddressSanitizer) {
-      // Far above what these small files need, far below a count taken for a size.
-      const rlimit limit{512u << 20, 512u << 20};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
+  return InForkedChild("session", [&](const NowAt& now_at) {
     std::string problems;
-    // An exception must end the child here, never unwind into the test framework's copy.
-    try {
-      const std::string path = (dir / (label + ".dat")).string();
-      const std::size_t n = fixed.empty() ? count : fixed.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        const uint64_t seed = first_seed + i;
-        const Mutation m = fixed.empty() ? MutationMaker(sound, map, seed).Make() : fixed[i];
-        const std::string name =
-            label +
-            (fixed.empty() ? " seed " + std::to_string(seed) : " case " + std::to_string(i)) +
-            ": " + m.Describe();
-        std::snprintf(shared->current, sizeof shared->current, "%s", name.c_str());
-        const Bytes mutated = m.Apply(sound);
-        if (!WriteAll(path, mutated)) _exit(3);
-        ::alarm(20);  // one session of these small files takes milliseconds
-        btrfile::FileEngine engine;
-        Session session(engine);
-        session.set_file_size(mutated.size());
-        std::string found = session.Run(path, static_cast<uint32_t>(seed % 50));
-        if (engine.open_count() != 0) found += "files left open\n";
-        if (ReadAll(path) != mutated) found += "the file was changed\n";
-        ::alarm(0);
-        if (!found.empty()) problems += name + "\n" + found;
-      }
-    } catch (const std::exception& e) {
-      problems += std::string("exception ") + e.what() + "\n";
-      std::snprintf(shared->problems, sizeof shared->problems, "%s", problems.c_str());
-      _exit(4);
+    const std::string path = (dir / (label + ".dat")).string();
+    const std::size_t n = fixed.empty() ? count : fixed.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint64_t seed = first_seed + i;
+      const Mutation m = fixed.empty() ? MutationMaker(sound, map, seed).Make() : fixed[i];
+      const std::string name =
+          label + (fixed.empty() ? " seed " + std::to_string(seed) : " case " + std::to_string(i)) +
+          ": " + m.Describe();
+      now_at(name);
+      const Bytes mutated = m.Apply(sound);
+      if (!WriteAll(path, mutated)) _exit(3);
+      ::alarm(20);  // one session of these small files takes milliseconds
+      btrfile::FileEngine engine;
+      Session session(engine);
+      session.set_file_size(mutated.size());
+      std::string found = session.Run(path, static_cast<uint32_t>(seed % 50));
+      if (engine.open_count() != 0) found += "files left open\n";
+      if (ReadAll(path) != mutated) found += "the file was changed\n";
+      ::alarm(0);
+      if (!found.empty()) problems += name + "\n" + found;
     }
-    std::snprintf(shared->problems, sizeof shared->problems, "%s", problems.c_str());
-    _exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  std::string result = shared->problems;
-  if (WIFSIGNALED(status)) {
-    result += "session died of signal " + std::to_string(WTERMSIG(status)) +
-              (WTERMSIG(status) == SIGALRM ? " (hang)" : "") + " at " + shared->current + "\n";
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result += "session exited with " + std::to_string(WEXITSTATUS(status)) + " at " +
-              shared->current + "\n";
-  }
-  ::munmap(memory, sizeof(Shared));
-  return result;
+    return problems;
+  });
 }
 
 class DamagedInput : public ::testing::Test {

@@ -3,8 +3,6 @@
 // must leave every figure and buffer the reader has the same after every read: the return,
 // Status, RecNo, Positioned, DataBuffer, the whole of RecBuf and the key buffer, also across
 // files of other record lengths, variable parts, end of file and damage.
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "btrieve/mybti.h"
 #include "btrieve/status_text.h"
 #include "tests/support/btr_writer.h"
+#include "tests/support/test_directory.h"
 
 namespace {
 
@@ -94,10 +93,8 @@ std::vector<uint8_t> Bytes(std::size_t length, uint8_t seed) {
 }
 
 TEST(DirectRead, LeavesTheReaderAsThePlainCallsDo) {
-  // Of this process: ctest runs the test twice at once (with and without mapped reads).
-  const std::string dir =
-      ::testing::TempDir() + "btrcheck-direct-read-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  // Of this process alone: the suite runs on both reading paths at once.
+  const std::string dir = btrtest::FreshTestDirectory("btrcheck-direct-read").string();
   auto file = [](std::string name, btrtest::Format format, uint16_t length, bool variable,
                  std::size_t count) {
     FileCase c{std::move(name), {}, {}};
@@ -150,8 +147,8 @@ TEST(DirectRead, LeavesTheReaderAsThePlainCallsDo) {
 // The shortcut is taken at all: with our engine the record lands in RecBuf itself, with any
 // other engine the reader keeps its own DataBuffer.
 TEST(DirectRead, OurEngineLendsTheRecordBuffer) {
-  const std::string path =
-      ::testing::TempDir() + "btrcheck-direct-lend-" + std::to_string(::getpid()) + ".dat";
+  const std::filesystem::path dir = btrtest::FreshTestDirectory("btrcheck-direct-lend");
+  const std::string path = (dir / "lend.dat").string();
   btrtest::FileSpec spec;
   spec.record_length = 8;
   ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, {Bytes(8, 1)}));
@@ -167,7 +164,7 @@ TEST(DirectRead, OurEngineLendsTheRecordBuffer) {
   EXPECT_NE(reader.DataBuffer.get(), reader.RecBuf.data());
   reader.Close();
   btr::SetCurrentEngine(before);
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

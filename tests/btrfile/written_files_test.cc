@@ -413,7 +413,26 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
     w.SetRecordCount(kRecords + 1);
     return Outcome{kRecords, kRecords, true};
   };
+  // Of the two 6.x FCRs, the one whose usage count (at 4) is larger holds, page 0's when they
+  // are equal: the other is made to count one record more than there are.
+  const auto count_in_fcr = [](WrittenImage& w, uint64_t page, uint32_t count) {
+    w.Put(page * w.map.page_size + 0x1A,
+          {static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24),
+           static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)});
+  };
+  const auto stale_fcr_miscounts = [&](WrittenImage& w, RecordList&) {
+    count_in_fcr(w, 0, kRecords + 1);  // page 1 is the current one: its usage count is 2
+    return Outcome{kRecords, kRecords, false};
+  };
+  const auto equal_usage_second_miscounts = [&](WrittenImage& w, RecordList&) {
+    w.Put(w.map.page_size + 4, btrdamage::Le32(1));
+    count_in_fcr(w, 1, kRecords + 1);
+    return Outcome{kRecords, kRecords, false};
+  };
   const PatchCase cases[] = {
+      {"6.x FCR of the smaller usage count miscounts", Format::k60, false, stale_fcr_miscounts},
+      {"6.x FCRs of equal usage, the second miscounts", Format::k61, true,
+       equal_usage_second_miscounts},
       {"5.x data page named as another", Format::k5x, false, renumber_data_page},
       {"6.x data page named as another", Format::k60, false, renumber_data_page},
       {"5.x variable pointer to a data page", Format::k5x, true, pointer_to_data_page},

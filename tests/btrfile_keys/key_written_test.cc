@@ -790,7 +790,6 @@ TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
     for (int32_t id = 0; id < 20; ++id) {
       Bytes r = Cat({I32((id + 1) << 16), I32(100 - id)});
       r.resize(40, 'x');
-      if (id == 7 && c.deleted.empty()) std::fill(r.begin() + 4, r.end(), 0);
       records.push_back(r);
     }
     TempFile tmp{TempPath("slots.dat")};
@@ -804,6 +803,12 @@ TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
       f.seekp(static_cast<std::streamoff>(at));
       f.write(reinterpret_cast<const char*>(pointer.data()), 4);
     };
+    const std::string zeros(36, '\0');
+    if (c.deleted.empty()) {
+      // Record 7's bytes after its key 0 made zero: the writer writes no such slot itself.
+      f.seekp(1024 + 6 + 7 * 40 + 4);
+      f.write(zeros.data(), 36);
+    }
     uint64_t link = 0x10;
     for (const int id : c.deleted) {
       const uint32_t slot = 1024 + 6 + static_cast<uint32_t>(id) * 40;
@@ -816,7 +821,6 @@ TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
       if (c.zero_after_pointer) {
         // The first on the chain: its pointer leads on to the next.
         const uint32_t slot = 1024 + 6 + static_cast<uint32_t>(c.deleted.front()) * 40;
-        const std::string zeros(36, '\0');
         f.seekp(slot + 4);
         f.write(zeros.data(), 36);
       }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using engine::CheckSettings;
@@ -68,6 +72,11 @@ TEST(Options, ValuesOrdersAndDirectory) {
   EXPECT_EQ(o.owner_file, "-");
   EXPECT_EQ(o.engine_library, "lib.so");
   EXPECT_EQ(o.directory, "-dir");
+  // A directory named "-" is no option, alone or after "--"; "--" ends the options once.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> directories = {
+      {{"-"}, "-"}, {{"--", "-"}, "-"}, {{"./-"}, "./-"}, {{"--", "--"}, "--"}};
+  for (const auto& [args, directory] : directories)
+    EXPECT_EQ(Parse(args).directory, directory) << args.back();
 }
 
 TEST(Options, JobsTakeACountOfWorkers) {

@@ -1,8 +1,11 @@
 // btrcheck as a program: exit statuses, the protocol on standard output, the saved protocol
 // and error list, the reduced protocol, the owner file, and Ctrl-C.
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,43 @@ TEST(Program, ASignalStopsTheCheckAndStillPrintsTheSummaryAndSavesBothFiles) {
                                  "/b_endless.dbt ! Проверка остановлена в файле : " + dir.path() +
                                  "/b_endless.dbt\r\n"));
   }
+}
+
+// A check held inside an engine call that does not return cannot end its pass: the first signal
+// asks it to stop, and a second one ends the program at once, by that signal.
+TEST(Program, ASecondSignalEndsTheProgramAtOnce) {
+  TempDir dir;
+  dir.AddFile("stuck.dbt", 10);
+  bool ran_on = false;
+  siginfo_t ended{};
+  RunBtrcheck(
+      {"--engine-library", TEST_LIBRARY, dir.path()}, "",
+      [&](pid_t pid, const std::string& out_path) {
+        // Waits for the child's end for at most `seconds`, leaving it to be reaped.
+        const auto ends_within = [&](double seconds) {
+          const auto deadline =
+              std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+          for (;;) {
+            ended = {};
+            if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == pid)
+              return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (clitest::ReadAll(out_path).find("Читаю файл") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, SIGINT);
+        ran_on = !ends_within(0.3);
+        kill(pid, SIGINT);
+        if (!ends_within(10)) kill(pid, SIGKILL);
+      });
+  EXPECT_TRUE(ran_on) << "the first signal ended the program";
+  EXPECT_EQ(ended.si_code, CLD_KILLED);
+  EXPECT_EQ(ended.si_status, SIGINT);
 }
 
 }  // namespace

@@ -122,6 +122,20 @@ const Case kCases[] = {
                                        s.top.path() + "/other/../out.txt", s.dir};
      },
      2, "btrcheck: --save and --errors name the same file: $TOP/other/../out.txt"},
+    // One existing file named two ways: by another spelling of its path, and by a hard link.
+    {"SaveAndErrorsToOneExistingFile",
+     [](const Setting& s) {
+       return std::vector<std::string>{"--save", s.other + "/old-protocol.txt", "--errors",
+                                       s.other + "/./old-protocol.txt", s.dir};
+     },
+     2, "btrcheck: --save and --errors name the same file: $TOP/other/./old-protocol.txt"},
+    {"SaveAndErrorsToOneFileThroughAHardLink",
+     [](const Setting& s) {
+       std::filesystem::create_hard_link(s.other + "/old-protocol.txt", s.top.path() + "/same.txt");
+       return std::vector<std::string>{"--save", s.other + "/old-protocol.txt", "--errors",
+                                       s.top.path() + "/same.txt", s.dir};
+     },
+     2, "btrcheck: --save and --errors name the same file: $TOP/same.txt"},
     // An earlier protocol is replaced; the run finds the listed text file no data file.
     {"SaveOverAnEarlierProtocol",
      [](const Setting& s) { return Save(s, "--save", "other/old-protocol.txt"); }, 1, ""},
@@ -160,6 +174,15 @@ const Case kCases[] = {
        return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
      },
      2, "btrcheck: owner name too long"},
+    // 254 letters of three bytes in UTF-8 (No, 0xB9 in code page 1251) and a CR LF fit.
+    {"OwnerNameOfTheLongestLengthInThreeByteLetters",
+     [](const Setting& s) {
+       std::string name;
+       for (int i = 0; i < 254; ++i) name += "№";
+       std::ofstream(s.top.path() + "/owner") << name << "\r\n";
+       return std::vector<std::string>{"--owner-file", s.top.path() + "/owner", s.dir};
+     },
+     1, ""},
     {"OwnerNameOfTheLongestLength",
      [](const Setting& s) {
        std::ofstream(s.top.path() + "/owner") << std::string(254, 'o') << "\r\n";

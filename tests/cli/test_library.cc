@@ -3,6 +3,7 @@
 //   ...owned...    opens only with the owner name "secret owner" (else status 51)
 //   ...endless...  a file whose records never end, for stopping a check that is under way;
 //                  its first read creates NAME.reading, so that a test knows the pass is on
+//   ...stuck...    a file whose first record never comes: the call does not return
 //   ...missing...  a file that is not there (status 12)
 //   anything else  an empty file
 // Every file has record length 8 and no indexes.
@@ -17,7 +18,7 @@ namespace {
 
 constexpr uint16_t kOpen = 0, kClose = 1, kStat = 15, kStepFirst = 33, kStepNext = 24;
 constexpr int16_t kEndOfFile = 9, kFileNotFound = 12, kInvalidOwner = 51, kInvalidOperation = 1;
-constexpr uint8_t kEndless = 'E', kEmpty = 'Z';
+constexpr uint8_t kEndless = 'E', kStuck = 'S', kEmpty = 'Z';
 
 std::string endless_name;  // of the endless file opened last
 
@@ -42,7 +43,9 @@ extern "C" __attribute__((visibility("default"))) int16_t BTRCALLID(
           std::strcmp(static_cast<const char*>(data_buffer), "secret owner") != 0)
         return kInvalidOwner;
       if (std::strstr(name, "missing") != nullptr) return kFileNotFound;
-      pos[0] = std::strstr(name, "endless") != nullptr ? kEndless : kEmpty;
+      pos[0] = std::strstr(name, "endless") != nullptr ? kEndless
+               : std::strstr(name, "stuck") != nullptr ? kStuck
+                                                       : kEmpty;
       if (pos[0] == kEndless) endless_name = name;
       return 0;
     }
@@ -52,12 +55,13 @@ extern "C" __attribute__((visibility("default"))) int16_t BTRCALLID(
     case kStat: {
       std::memset(data, 0, *data_length);
       data[0] = 8;  // record length
-      const uint32_t records = pos[0] == kEndless ? 1000000000u : 0u;
+      const uint32_t records = pos[0] == kEndless || pos[0] == kStuck ? 1000000000u : 0u;
       std::memcpy(data + 6, &records, sizeof records);
       return 0;
     }
     case kStepFirst:
     case kStepNext:
+      while (pos[0] == kStuck) ::sleep(1000);  // a signal cuts a sleep short, not the call
       if (pos[0] != kEndless) return kEndOfFile;
       MarkReading();
       std::memset(data, 'r', 8);

@@ -38,6 +38,7 @@ TEST(FileList, ListsMatchingEntriesWithSubdirectoriesButNotDotEntries) {
   EXPECT_EQ(job->TotalSize, 10u + static_cast<uint32_t>(job->FileSizes[1]));
   engine::GetFiles(*job, dir.path(), "*");
   EXPECT_EQ(job->FileCount, 3);
+  EXPECT_EQ(job->TotalSize, 30u + static_cast<uint32_t>(job->FileSizes[2]));  // not added on
   for (std::size_t i = 0; i < job->FileCount; ++i) {
     EXPECT_NE(job->FileNames[i], ".");
     EXPECT_NE(job->FileNames[i], "..");

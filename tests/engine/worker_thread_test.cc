@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,33 +109,97 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Neither side burns a core while the other works: a worker waits for calls that take 300 us,
-// and the serving thread for a worker that pauses 300 us between them. Each may watch the other
-// for some microseconds before it sleeps, and a wake-up costs some more; watching for a
-// hundred microseconds, as the hand-over once did, costs more than the bound.
-TEST(Handover, BothSidesSleepWhileTheyWait) {
+// A hand-over that never watches: both sides block on a condition variable at once. What its
+// waits cost is the floor of any hand-over on this machine as loaded as it is now.
+class BlockingHandover final : public plat::Handover {
+ public:
+  void Synchronize(const std::function<void()>& fn) override {
+    std::unique_lock lock(mutex_);
+    request_ = &fn;
+    done_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_; });
+  }
+  void ServeUntil(const std::function<bool()>& done) override {
+    std::unique_lock lock(mutex_);
+    while (!done()) {
+      if (request_ == nullptr) {
+        changed_.wait(lock);
+        continue;
+      }
+      const std::function<void()>* fn = std::exchange(request_, nullptr);
+      lock.unlock();
+      (*fn)();
+      lock.lock();
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+  void Wake() override {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* request_ = nullptr;
+  bool done_ = false;
+};
+
+// CPU seconds of each side over `calls` hand-overs of calls that take 300 us, the worker
+// pausing 300 us between them, so that each side waits for the other as long as it works.
+struct WaitCost {
+  double worker = 0;
+  double server = 0;
+};
+
+WaitCost CostOfWaits(plat::Handover& handover, int calls) {
   using namespace std::chrono_literals;
-  plat::HandoverQueue handover;
-  constexpr int kCalls = 300;
-  constexpr double kCpuPerWait = 80e-6;  // the watch, the futex calls and the wake-up
-  double worker_cpu = 0;
+  WaitCost cost;
   std::atomic<bool> finished = false;
   std::thread worker([&] {
     const double start = ThreadCpuSeconds();
-    for (int i = 0; i < kCalls; ++i) {
+    for (int i = 0; i < calls; ++i) {
       handover.Synchronize([] { std::this_thread::sleep_for(300us); });
       std::this_thread::sleep_for(300us);
     }
-    worker_cpu = ThreadCpuSeconds() - start;
+    cost.worker = ThreadCpuSeconds() - start;
     finished = true;
     handover.Wake();
   });
   const double start = ThreadCpuSeconds();
   handover.ServeUntil([&] { return finished.load(); });
-  const double server_cpu = ThreadCpuSeconds() - start;
+  cost.server = ThreadCpuSeconds() - start;
   worker.join();
-  EXPECT_LT(worker_cpu, kCalls * kCpuPerWait);
-  EXPECT_LT(server_cpu, kCalls * kCpuPerWait);
+  return cost;
+}
+
+// Neither side burns a core while the other works. Each may watch the other for its watch
+// time before it sleeps; beyond that it costs what sleeping costs, measured beside it with a
+// hand-over that blocks at once: one and a half times that, plus twice the watch and 10 us a
+// wait for the clock reads and the futex calls. Watching for a hundred microseconds, as the
+// hand-over once did, costs more. The cost of sleeping moves with the machine's load, so the
+// two are measured in turns and the best of three rounds counts.
+TEST(Handover, BothSidesSleepWhileTheyWait) {
+  constexpr int kCalls = 300;
+  // The watch of each side (12 us serving, 4 us working, as the hand-over is made) twice
+  // over, and 10 us, a wait. Fixed here: a hand-over that watches longer must not widen it.
+  constexpr double kServerAllowance = kCalls * 34e-6, kWorkerAllowance = kCalls * 18e-6;
+
+  bool slept = false;
+  WaitCost queue_cost, floor_cost;
+  for (int round = 0; round < 3 && !slept; ++round) {
+    BlockingHandover blocking;
+    floor_cost = CostOfWaits(blocking, kCalls);
+    plat::HandoverQueue queue;
+    queue_cost = CostOfWaits(queue, kCalls);
+    slept = queue_cost.worker <= 1.5 * floor_cost.worker + kWorkerAllowance &&
+            queue_cost.server <= 1.5 * floor_cost.server + kServerAllowance;
+  }
+  EXPECT_TRUE(slept) << "CPU seconds of the worker " << queue_cost.worker
+                     << " (blocking: " << floor_cost.worker << "), of the serving thread "
+                     << queue_cost.server << " (blocking: " << floor_cost.server << ")";
 }
 
 TEST(WorkerThread, ReleaseStopsABodyThatKeepsHandingOver) {

@@ -5,13 +5,17 @@
 // records the file can hold, a file left open or changed ends the fuzzer with the input; so do
 // the sanitizers' findings, a hang (-timeout) and a runaway allocation (-malloc_limit_mb).
 // Each input runs twice: with the engine's caches as they are, and with caches of one single
-// page and one chunk, where every read lets go of the bytes an earlier one handed out.
+// page and one chunk, where every read lets go of the bytes an earlier one handed out. Then the
+// engine's own reader scans it, and reads each record it met again by its address.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "btrfile/file_engine.h"
+#include "btrfile/open_file.h"
 #include "btrfile/page_source.h"
 #include "tests/fuzz/fuzz_image.h"
 #include "tests/support/btr_writer.h"
@@ -27,6 +31,29 @@ std::string SessionProblems(uint64_t size, uint32_t short_buffer) {
   std::string problems = session.Run(btrfuzz::ImagePath(), short_buffer);
   if (engine.open_count() != 0) problems += "files left open\n";
   return problems;
+}
+
+// The problems of a scan of the memory file in physical order by the engine's own reader, and
+// of reading each record it visited again by its address, from the last back to the first:
+// each must read, and give the bytes the scan gave.
+std::string ScanProblems() {
+  std::unique_ptr<btrfile::OpenFile> file;
+  if (btrfile::OpenFile::Open(btrfuzz::ImagePath(), file) != 0) return "";
+  std::vector<btrfile::RecordAddress> addresses;
+  std::vector<std::vector<uint8_t>> records;
+  file->ForEachRecord([&](btrfile::RecordAddress a, std::span<const uint8_t> r) {
+    addresses.push_back(a);
+    records.emplace_back(r.begin(), r.end());
+    return true;
+  });
+  std::vector<uint8_t> record;
+  for (std::size_t i = addresses.size(); i-- > 0;) {
+    if (file->ReadRecordAt(addresses[i], record) != 0)
+      return "record " + std::to_string(i) + " of the scan does not read by its address\n";
+    if (record != records[i])
+      return "record " + std::to_string(i) + " of the scan reads otherwise by its address\n";
+  }
+  return "";
 }
 
 }  // namespace
@@ -67,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string small = SessionProblems(size, static_cast<uint32_t>(size % 50));
   btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
   if (!small.empty()) problems += "with the smallest caches:\n" + small;
+  problems += ScanProblems();
   if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;

@@ -158,6 +158,10 @@ class Writer {
           (!spec_.variable && record.size() != spec_.record_length))
         return Fail(error, "record " + std::to_string(r) + " has the wrong length");
       if (!Place(r, record)) return Fail(error, "write");
+      if (LastSlotReadsAsNeverUsed(r))
+        return Fail(error, "record " + std::to_string(r) +
+                               ": a 5.x slot whose bytes after the first four are all zero reads "
+                               "as never used");
       report_.records = r + 1;
     }
     if ((data_ && !Flush(*data_)) || (var_ && !Flush(*var_))) return Fail(error, "write");
@@ -284,6 +288,21 @@ class Writer {
                 data_->bytes.begin() + static_cast<std::ptrdiff_t>(at + chain + 8), 0xFF);
     }
     return true;
+  }
+
+  // Whether the slot just placed for record `r` holds zeros after its first four bytes. A 5.x
+  // page fills front to back, and such a slot, when its first four bytes read as a record
+  // address inside the file, is taken for the first one never used: the page would lose it and
+  // every slot after it. Any four bytes are inside a file large enough (a test may extend one),
+  // so the writer refuses the record whatever its first four bytes and the file's size. Chain
+  // ends and variable pointers (FF) keep most slots clear of it; deleted slots are free anyway.
+  bool LastSlotReadsAsNeverUsed(uint64_t r) const {
+    if (six_ || std::find(spec_.deleted.begin(), spec_.deleted.end(), r) != spec_.deleted.end())
+      return false;
+    const auto slot = data_->bytes.begin() +
+                      static_cast<std::ptrdiff_t>(kHeader + std::size_t{data_slots_ - 1u} * slot_);
+    return std::all_of(slot + std::min<std::ptrdiff_t>(4, slot_), slot + slot_,
+                       [](uint8_t b) { return b == 0; });
   }
 
   // Bytes a new fragment may hold in the current variable page.

@@ -6,8 +6,9 @@
 // The layout mirrors the real sample files: 6.x slot = 2-byte usage count, fixed part,
 // variable pointer (variable-length files), 8 bytes per key with linked duplicates; 5.x the
 // same without the usage count. Files may also put the chain bytes before the variable
-// pointer, which then ends the slot. A 5.x record whose bytes after the first four are all zero
-// reads back as a never-used slot, as in a real file; give such records another shape.
+// pointer, which then ends the slot. A 5.x slot whose bytes after the first four are all zero
+// reads back as never used, as in a real file: the writer refuses such a record (a fixed-length
+// 5.x file of 4-byte records without linked duplicates holds none); give it another shape.
 //
 // Index pages follow the data and variable pages. Records whose key is null by the key's flags
 // are left out of its index; entries of equal values (repeating duplicates, or a unique key

@@ -283,6 +283,76 @@ TEST(WriterIndexDamage, KnobsThatCannotApplyAreRefused) {
   fs::remove(path);
 }
 
+// A 5.x slot that holds zeros after its first four bytes reads as never used once the file is
+// large enough for those four bytes to name a place inside it, and the page loses it and every
+// slot after it: the writer refuses such a record instead of writing a file that reads as
+// damaged. The slots it accepts keep their records however large the file grows (extended here
+// to 1 TiB, sparse): chain ends, a variable pointer, a usage count or the deleted chain.
+TEST(WriterSlots, FiveXRecordsThatWouldReadAsNeverUsedAreRefused) {
+  struct Case {
+    const char* name;
+    Format format;
+    bool variable;
+    uint16_t flags;  // of key 0, an integer at offset 0
+    uint16_t length;
+    bool delete_zero;  // record 0, the one all zero, deleted
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Unique4", Format::k5x, false, 0x0100, 4, false, true},
+      {"UniqueString4", Format::k5x, false, 0x0000, 4, false, true},
+      {"UniqueModifiable8", Format::k5x, false, 0x0002, 8, false, true},
+      {"LinkedDuplicates4", Format::k5x, false, 0x0101, 4, false, false},
+      {"RepeatingDuplicates4", Format::k5x, false, 0x0181, 4, false, true},
+      {"Variable4", Format::k5x, true, 0x0100, 4, false, false},
+      {"ZeroRecordDeleted8", Format::k5x, false, 0x0100, 8, true, false},
+      {"Unique60", Format::k60, false, 0x0100, 4, false, false},
+  };
+  const fs::path dir = btrtest::FreshTestDirectory("btr_writer_slots");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSpec spec;
+    spec.format = c.format;
+    spec.page_size = 512;
+    spec.record_length = c.length;
+    spec.variable = c.variable;
+    spec.keys = {{{Seg(0, 4, c.flags, 1)}}};
+    if (c.delete_zero) spec.deleted = {0};
+    // Records 0 to 3 hold the key i; record 0 is all zero, the others end in 'x' where they
+    // are longer than the key. Those not deleted come back by key 0 in that order.
+    std::vector<Bytes> records;
+    for (uint8_t i = 0; i < 4; ++i) {
+      Bytes r(c.length, 0);
+      r[0] = i;
+      if (i > 0 && c.length > 4) r.back() = 'x';
+      records.push_back(r);
+    }
+    const std::vector<Bytes> kept(records.begin() + (c.delete_zero ? 1 : 0), records.end());
+    const std::string path = (dir / c.name).string();
+    std::string error;
+    const bool written = btrtest::WriteBtrieveFile(path, spec, records, nullptr, &error);
+    EXPECT_EQ(written, !c.refused) << error;
+    if (c.refused) {
+      EXPECT_NE(error.find("never used"), std::string::npos) << error;
+      continue;
+    }
+    if (!written) continue;
+    std::error_code failed;
+    fs::resize_file(path, uint64_t{1} << 40, failed);
+    if (failed) fs::resize_file(path, uint64_t{5} << 30, failed);  // past any 32-bit address
+    std::unique_ptr<btrfile::OpenFile> file;
+    ASSERT_EQ(btrfile::OpenFile::Open(path, file), 0);
+    EXPECT_TRUE(keytest::PhysicalRecords(*file) == kept);
+    const keytest::KeyRead forward = keytest::ReadByKey(*file, 0);
+    EXPECT_EQ(forward.end_status, 9);
+    EXPECT_TRUE(forward.records == kept) << forward.records.size();
+    const keytest::KeyRead backward = keytest::ReadByKey(*file, 0, true);
+    EXPECT_EQ(backward.end_status, 9);
+    EXPECT_EQ(backward.records.size(), kept.size());
+  }
+  fs::remove_all(dir);
+}
+
 // The damage tests' map of a file finds its index pages, so that mutations can aim at them, and
 // does not take 5.x index pages, which carry no type, for variable pages.
 TEST(WriterIndexDamage, TheMutationMapFindsTheIndexPages) {

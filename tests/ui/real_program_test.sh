@@ -50,10 +50,16 @@ for _ in 1 2 3 4 5; do
   save && break
   sleep 2
 done
-xdotool mousemove --window "$wid" 364 332 click 1   # "Выход"
-for _ in $(seq 100); do
+# "Выход". A click can be lost while the save dialog is still going away on a loaded machine,
+# and a sanitizer build takes seconds to leave (its leak check runs at exit): the click is
+# repeated every 10 s, for 40 s in all.
+for _ in 1 2 3 4; do
+  xdotool mousemove --window "$wid" 364 332 click 1 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$gui" 2>/dev/null || break
+    sleep 0.1
+  done
   kill -0 "$gui" 2>/dev/null || break
-  sleep 0.1
 done
 if kill -0 "$gui" 2>/dev/null; then
   echo "btrcheck-gui did not end after the exit button" >&2

@@ -44,8 +44,10 @@ inline std::string Utf8(const std::string& cp1251) {
 // A fresh directory with sparse files of given sizes.
 class ListedDir {
  public:
-  std::string Add(const std::string& name, off_t size) {
-    const std::string file = Path() + "/" + name;
+  std::string Add(const std::string& name, off_t size) { return AddTo(Path(), name, size); }
+  // The same in any directory.
+  static std::string AddTo(const std::string& dir, const std::string& name, off_t size) {
+    const std::string file = dir + "/" + name;
     const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (fd >= 0) {
       [[maybe_unused]] const int rc = ::ftruncate(fd, size);

@@ -1,5 +1,6 @@
 // The window at creation, its keys, the directory chooser and the anchors of a resize.
 #include <QCheckBox>
+#include <QDir>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -285,6 +286,18 @@ class WindowTest : public QObject {
     QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 1"));
     QTest::mouseClick(form->EdPath, Qt::LeftButton);
     QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 2"));
+    QCOMPARE(form->LSize->text(), QStringLiteral("Суммарный размер - 30"));  // not added on
+  }
+
+  // A directory whose name code page 1251 cannot spell lists its files all the same.
+  void pathThatCodePage1251CannotSpell() {
+    uitest::ListedDir top;
+    const QString dir = top.QPath() + QStringLiteral("/données");
+    QVERIFY(QDir().mkdir(dir));
+    uitest::ListedDir::AddTo(dir.toStdString(), "a.dbt", 10);
+    auto form = ShownWindow({dir, QStringLiteral("*.dbt")});
+    QCOMPARE(form->LFiles->text(), QStringLiteral("Файлов к проверке - 1"));
+    QCOMPARE(form->LSize->text(), QStringLiteral("Суммарный размер - 10"));
   }
 
   // A mask with a directory in it is refused as the command line refuses it: an error box,
