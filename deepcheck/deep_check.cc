@@ -178,8 +178,8 @@ class Check {
   std::vector<uint8_t> folded_;
   std::vector<uint64_t> bucket_records_;  // live records per bucket
   PageFacts facts_;
-  std::vector<uint64_t>& reached_ = facts_.reached;  // index pages entered by any walk
-  uint64_t span_pages_ = 1;                          // a power of two
+  PageBits& reached_ = facts_.reached;  // index pages entered by any walk
+  uint64_t span_pages_ = 1;             // a power of two
   std::size_t buckets_ = 1;
   unsigned bucket_shift_ = 0;   // pages of a bucket, as a power of two
   uint64_t narrow_budget_ = 0;  // records a narrowed look keeps
@@ -252,8 +252,8 @@ void Check::Fragments() {
   // A bit per fragment a variable page can hold; files too large for it go unchecked here.
   constexpr uint64_t kPerPage = 256;
   if (pages * kPerPage > (uint64_t{32} << 23)) return;  // 32 MiB of bits
-  std::vector<uint64_t> fragments(pages * kPerPage / 64 + 1, 0);
-  facts_.variable.assign(pages / 64 + 1, 0);
+  PageBits fragments(pages * kPerPage);
+  facts_.variable.Reset(pages);
   std::vector<uint8_t> scratch;
   const btrfile::PageSource::RandomReads random(file_.page_source());
   const bool whole = Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t>,
@@ -476,7 +476,7 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
   std::vector<KeptEntry> entries;
   std::string fault;
   uint32_t fault_page = 0;
-  std::vector<uint64_t> reached(reached_.size(), 0);
+  PageBits reached(reached_.Room() - 1);
   // A damaged index may lead far more entries into these pages than they hold records.
   const uint64_t most = 2 * narrow_budget_ + 64;
   bool too_many = false;
@@ -644,9 +644,8 @@ bool Check::Run() {
   buckets_ = static_cast<std::size_t>(std::min<uint64_t>(kMaxBuckets, span_pages_));
   while ((uint64_t{buckets_} << bucket_shift_) < span_pages_) ++bucket_shift_;
   bucket_records_.assign(buckets_, 0);
-  reached_.assign(pages / 64 + 1, 0);
-  facts_.data_pages.assign(std::max<uint64_t>(pages, uint64_t{layout_.pages_in_use} + 1) / 64 + 1,
-                           0);
+  reached_.Reset(pages);
+  facts_.data_pages.Reset(std::max<uint64_t>(pages, uint64_t{layout_.pages_in_use} + 1));
   std::size_t key_length = 1, folded = 1;
   for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
     auto state = std::make_unique<KeyState>(file_, k);

@@ -45,7 +45,7 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
   const uint32_t per_pair = per_page - 2;
   const uint64_t pairs =
       std::max<uint64_t>(1, (uint64_t{layout.pages_in_use} + per_pair - 1) / per_pair);
-  std::vector<uint64_t> accounted(pages / 64 + 1, 0), claimed(pages / 64 + 1, 0);
+  PageBits accounted(pages), claimed(pages);
   SetBit(accounted, 0), SetBit(accounted, 1);
   // The typed entries of the current table: logical page, type, physical page.
   struct Typed {
