@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
+#include "platform/regular_file.h"
 #include "platform/system.h"
 #include "tests/windows/windows_fixture.h"
 
@@ -161,6 +162,52 @@ TEST(WindowsRegional, TheUsersRussianFormats) {
 }
 
 // Into a file (or a pipe) the protocol goes as code page 1251 bytes, as it is saved.
+// A data file opens only as a file on a disk: a directory and the names Windows keeps for
+// devices are refused (status 30 in the engine), a missing one gives its errno.
+TEST_F(WindowsTest, OnlyAFileOnADiskOpensAsARegularFile) {
+  WriteNamed(dir_ + "\\a.dbt", "four");
+  CreateDirectoryW(plat::Utf8ToWide(dir_ + "\\sub").c_str(), nullptr);
+  struct Case {
+    std::string path;
+    bool opened, not_regular;
+    int error;
+  } cases[] = {
+      {dir_ + "\\a.dbt", true, false, 0},
+      {dir_ + "\\sub", false, true, 0},
+      {"NUL", false, true, 0},
+      {dir_ + "\\con.dbt", false, true, 0},
+      {"\\\\.\\COM1", false, true, 0},
+      {dir_ + "\\missing.dbt", false, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const plat::RegularFile f = plat::OpenRegularFile(c.path);
+    EXPECT_EQ(f.fd >= 0, c.opened);
+    EXPECT_EQ(f.not_regular, c.not_regular);
+    EXPECT_EQ(f.error, c.error);
+    if (f.fd >= 0) {
+      EXPECT_EQ(f.st.size, 4u);
+      plat::CloseFile(f.fd);
+    }
+  }
+}
+
+// An output written under a temporary name replaces the file of the final name in one step.
+TEST_F(WindowsTest, ATemporaryFileReplacesTheOutput) {
+  const std::string final_path = dir_ + "\\out.prom";
+  WriteNamed(final_path, "old");
+  std::string temp = dir_ + "\\.out.prom.XXXXXX";
+  const int fd = plat::CreateUnique(temp);
+  ASSERT_GE(fd, 0) << plat::ErrorText(errno);
+  EXPECT_EQ(temp.find("XXXXXX"), std::string::npos);
+  EXPECT_EQ(plat::WriteSome(fd, "new", 3), 3);
+  EXPECT_TRUE(plat::SyncFile(fd));
+  EXPECT_EQ(plat::CloseFile(fd), 0);
+  ASSERT_TRUE(plat::RenameReplacing(temp, final_path)) << plat::ErrorText(errno);
+  EXPECT_EQ(ContentOf(final_path), "new");
+  EXPECT_FALSE(plat::EntryExists(temp));
+}
+
 TEST_F(WindowsTest, TextIntoAFileIsCode1251) {
   const std::string path = dir_ + "\\out.txt";
   std::FILE* out = _wfopen(plat::Utf8ToWide(path).c_str(), L"wb");
