@@ -26,8 +26,6 @@ using plat::operator""_cp;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr std::size_t kMaxBuckets = 4096;
-// Records kept by one narrowed look; further differing buckets take further looks.
-constexpr uint64_t kNarrowBudget = 1u << 20;
 
 // What an item of the sums stands for: a record and its entry, or for linked duplicates a
 // chain's first and last record and each link between two records.
@@ -42,20 +40,32 @@ uint64_t Mix(uint64_t x) {
   return x;
 }
 
+// Words folded in by multiply and rotate, mixed once at the end: key values are short, and
+// every record hashes one per key.
 uint64_t HashBytes(const uint8_t* p, std::size_t n) {
-  uint64_t h = Mix(0x9E3779B97F4A7C15ull ^ n);
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t{n} * 0xC2B2AE3D27D4EB4Full);
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    h = Mix(h ^ w);
+    h = ((h ^ w) * 0x9FB21C651E98DF25ull);
+    h = (h << 29) | (h >> 35);
   }
+  // The last 1 to 7 bytes, in loads of a fixed size (overlapping where they must).
   uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  return Mix(h ^ w ^ (uint64_t{n} << 56));
+  if (n >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    w = low | uint64_t{high} << 32;
+  } else if (n > 0) {
+    w = p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
+  }
+  return Mix(h ^ (w * 0xD6E8FEB86659FD93ull));
 }
 
+// One item of the sums: the value's hash is mixed already, the addresses are spread first.
 uint64_t Item(Tag tag, uint64_t a, uint64_t b, uint64_t value) {
-  return Mix(Mix(a * 0x9E3779B97F4A7C15ull + tag) ^ Mix(b + 0x632BE59BD9B4E019ull) ^ value);
+  return Mix(value ^ (a * 0x9E3779B97F4A7C15ull) ^ ((b + tag) * 0x632BE59BD9B4E019ull));
 }
 
 std::string Num(uint64_t v) {
@@ -124,7 +134,7 @@ class Check {
   }
   std::size_t Bucket(uint64_t address) const {
     const uint64_t page = std::min<uint64_t>(address / layout_.page_size, span_pages_ - 1);
-    return static_cast<std::size_t>(page * buckets_ / span_pages_);
+    return static_cast<std::size_t>(page >> bucket_shift_);
   }
   // The hash of a key value by the key's order, or false when the record leaves it out.
   bool ValueOf(KeyState& k, std::span<const uint8_t> record, uint64_t& value) {
@@ -168,9 +178,11 @@ class Check {
   std::vector<uint8_t> folded_;
   std::vector<uint64_t> bucket_records_;  // live records per bucket
   PageFacts facts_;
-  std::vector<uint64_t>& reached_ = facts_.reached;  // index pages entered by any walk
-  uint64_t span_pages_ = 1;
+  PageBits& reached_ = facts_.reached;  // index pages entered by any walk
+  uint64_t span_pages_ = 1;             // a power of two
   std::size_t buckets_ = 1;
+  unsigned bucket_shift_ = 0;   // pages of a bucket, as a power of two
+  uint64_t narrow_budget_ = 0;  // records a narrowed look keeps
   uint64_t live_ = 0;
   bool records_whole_ = true;
   bool stopped_ = false;
@@ -179,6 +191,7 @@ class Check {
 
 template <typename Visit>
 bool Check::Records(bool report, Visit&& visit) {
+  bool whole_pages = true;
   if (!layout_.is_6x() && order_.WalkDeletedChain() != 0) {
     if (report)
       Found(std::string("! Цепочка удалённых записей повреждена (зациклена или ведёт не к "
@@ -187,9 +200,19 @@ bool Check::Records(bool report, Visit&& visit) {
     return false;
   }
   btrfile::PageSource& source = file_.page_source();
-  const uint64_t candidates = order_.candidate_count();
+  uint64_t candidates = order_.candidate_count();
+  // 5.x: every page the header counts after the FCR; pages it counts past the end of the file
+  // are one finding, not one each.
+  if (!layout_.is_6x() && candidates + 1 > source.page_count()) {
+    if (report)
+      Found(std::string("! Страниц в заголовке файла "_cp) + Num(layout_.pages_in_use) +
+                std::string(", в файле "_cp) + Num(source.page_count()),
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    candidates = source.page_count() > 0 ? source.page_count() - 1 : 0;
+    whole_pages = false;
+  }
   int64_t number = 0;
-  bool whole = true;
+  bool whole = whole_pages;
   for (uint64_t index = 0; index < candidates; ++index) {
     if (StoppedNow()) return false;
     btrfile::DataPage page;
@@ -229,8 +252,8 @@ void Check::Fragments() {
   // A bit per fragment a variable page can hold; files too large for it go unchecked here.
   constexpr uint64_t kPerPage = 256;
   if (pages * kPerPage > (uint64_t{32} << 23)) return;  // 32 MiB of bits
-  std::vector<uint64_t> fragments(pages * kPerPage / 64 + 1, 0);
-  facts_.variable.assign(pages / 64 + 1, 0);
+  PageBits fragments(pages * kPerPage);
+  facts_.variable.Reset(pages);
   std::vector<uint8_t> scratch;
   const btrfile::PageSource::RandomReads random(file_.page_source());
   const bool whole = Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t>,
@@ -382,6 +405,12 @@ void Check::Narrow() {
     for (auto& kp : keys_)
       if (kp->compare && kp->differs(b)) differs[b] = true, any = true;
   if (!any) return;
+  // A kept record costs its own fields, one per key and its place in the map; its entries
+  // about as much again.
+  const uint64_t budget = std::max<uint64_t>(
+      64,
+      hooks_.narrow_bytes / (64 + 2 * sizeof(KeptKey) * std::max<std::size_t>(keys_.size(), 1)));
+  narrow_budget_ = budget;
   std::size_t b = 0;
   while (b < buckets_ && !stopped_) {
     std::vector<bool> selected(buckets_, false);
@@ -389,7 +418,7 @@ void Check::Narrow() {
     bool some = false;
     for (; b < buckets_; ++b) {
       if (!differs[b]) continue;
-      if (some && kept + bucket_records_[b] > kNarrowBudget) break;
+      if (some && kept + bucket_records_[b] > budget) break;
       selected[b] = true, some = true;
       kept += bucket_records_[b];
     }
@@ -447,15 +476,28 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
   std::vector<KeptEntry> entries;
   std::string fault;
   uint32_t fault_page = 0;
-  std::vector<uint64_t> reached(reached_.size(), 0);
+  PageBits reached(reached_.Room() - 1);
+  // A damaged index may lead far more entries into these pages than they hold records.
+  const uint64_t most = 2 * narrow_budget_ + 64;
+  bool too_many = false;
   k.walk.Walk(
       [&](const TreeEntry& e) {
-        if (in(e.first) || (k.walk.linked() && in(e.last)))
-          entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
+        if (!(in(e.first) || (k.walk.linked() && in(e.last)))) return;
+        if (entries.size() == most) {
+          too_many = true;
+          return;
+        }
+        entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
       },
       [](std::string_view, uint32_t) {}, [&] { return StoppedNow(); }, reached, fault, fault_page);
   if (stopped_) return;
   const std::string head = std::string("! Ключ "_cp) + Num(ki) + ": ";
+  if (too_many) {
+    Found(head + std::string("элементов индекса, ведущих к одним страницам, больше "_cp) +
+              Num(most) + std::string(": расхождения там не названы"_cp),
+          key, std::nullopt, std::nullopt, std::nullopt);
+    return;
+  }
   const auto kept = [&](uint32_t address) -> const KeptRecord* {
     const auto it = at.find(address);
     return it == at.end() ? nullptr : &records[it->second];
@@ -597,12 +639,13 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
 
 bool Check::Run() {
   const uint64_t pages = file_.page_source().page_count();
-  span_pages_ = std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1});
+  const uint64_t span = std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1});
+  while (span_pages_ < span) span_pages_ <<= 1;
   buckets_ = static_cast<std::size_t>(std::min<uint64_t>(kMaxBuckets, span_pages_));
+  while ((uint64_t{buckets_} << bucket_shift_) < span_pages_) ++bucket_shift_;
   bucket_records_.assign(buckets_, 0);
-  reached_.assign(pages / 64 + 1, 0);
-  facts_.data_pages.assign(std::max<uint64_t>(pages, uint64_t{layout_.pages_in_use} + 1) / 64 + 1,
-                           0);
+  reached_.Reset(pages);
+  facts_.data_pages.Reset(std::max<uint64_t>(pages, uint64_t{layout_.pages_in_use} + 1));
   std::size_t key_length = 1, folded = 1;
   for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
     auto state = std::make_unique<KeyState>(file_, k);

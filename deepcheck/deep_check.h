@@ -30,6 +30,9 @@ struct Hooks {
   // Asked now and then; true ends the check early.
   std::function<bool()> stopped;
   std::function<void(const Finding&)> found;
+  // Bytes one narrowed look at differing records may keep (at least 64 records' worth); more
+  // differences take more looks. Tests make it small.
+  uint64_t narrow_bytes = uint64_t{16} << 20;
 };
 
 // Checks `file`. False when `stopped` ended it before its end.

@@ -45,7 +45,7 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
   const uint32_t per_pair = per_page - 2;
   const uint64_t pairs =
       std::max<uint64_t>(1, (uint64_t{layout.pages_in_use} + per_pair - 1) / per_pair);
-  std::vector<uint64_t> accounted(pages / 64 + 1, 0), claimed(pages / 64 + 1, 0);
+  PageBits accounted(pages), claimed(pages);
   SetBit(accounted, 0), SetBit(accounted, 1);
   // The typed entries of the current table: logical page, type, physical page.
   struct Typed {
@@ -95,22 +95,27 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
   }
   for (const Typed& t : typed) {
     if (stopped()) return;
-    // Two statements: clang 14 crashes compiling this concatenation as one initialiser.
-    std::string where = std::string("! Таблица страниц: логическая страница "_cp);
-    where += Num(t.logical) + " (" + TypeName(t.type) + ")";
+    // Built only for a finding: most entries have none. Two statements: clang 14 crashes
+    // compiling this concatenation as one initialiser.
+    const auto where = [&t] {
+      std::string text = std::string("! Таблица страниц: логическая страница "_cp);
+      text += Num(t.logical) + " (" + TypeName(t.type) + ")";
+      return text;
+    };
     const bool index = t.type >= 0x80;
     const std::optional<int32_t> key = index ? std::optional<int32_t>(t.type - 0x80) : std::nullopt;
     if (t.type != btrfile::kPageTypeData && t.type != btrfile::kPageTypeVariable &&
         t.type != btrfile::kPageTypeAcs && !index) {
-      Report(found, where + std::string(": неизвестный тип страницы"_cp), std::nullopt, t.logical);
+      Report(found, where() + std::string(": неизвестный тип страницы"_cp), std::nullopt,
+             t.logical);
       continue;
     }
     if (index && static_cast<std::size_t>(t.type - 0x80) >= layout.keys.size()) {
-      Report(found, where + std::string(": в файле нет такого ключа"_cp), key, t.logical);
+      Report(found, where() + std::string(": в файле нет такого ключа"_cp), key, t.logical);
       continue;
     }
     if (t.physical >= pages) {
-      Report(found, where + std::string(" ссылается за пределы файла"_cp), key, t.logical);
+      Report(found, where() + std::string(" ссылается за пределы файла"_cp), key, t.logical);
       continue;
     }
     if (Bit(claimed, t.physical)) {
@@ -135,12 +140,12 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
     btrfile::PageReference own;
     uint8_t usage_high = 0;
     if (!source.Page(t.physical, bytes) || !btrfile::ByteReader(bytes).PageRef(0, own)) {
-      Report(found, where + std::string(": страница не читается"_cp), key, t.logical);
+      Report(found, where() + std::string(": страница не читается"_cp), key, t.logical);
       continue;
     }
     if (own.page != t.logical || own.type != t.type) {
       Report(found,
-             where + std::string(": физическая страница "_cp) + Num(t.physical) +
+             where() + std::string(": физическая страница "_cp) + Num(t.physical) +
                  std::string(" называет себя логической страницей "_cp) + Num(own.page) + " (" +
                  TypeName(own.type) + ")",
              key, t.logical);
@@ -148,13 +153,14 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
     }
     if (t.type == btrfile::kPageTypeData &&
         (!btrfile::ByteReader(bytes).U8(5, usage_high) || !(usage_high & 0x80))) {
-      Report(found, where + std::string(": у страницы данных нет её признака"_cp), key, t.logical);
+      Report(found, where() + std::string(": у страницы данных нет её признака"_cp), key,
+             t.logical);
       continue;
     }
     if (index && facts.walk_whole[t.type - 0x80u])
       Report(found,
-             where + std::string(": индексная страница, до которой не доходит обход ключа"_cp), key,
-             t.logical);
+             where() + std::string(": индексная страница, до которой не доходит обход ключа"_cp),
+             key, t.logical);
   }
   for (uint64_t p = 2; p < pages; ++p)
     if (!Bit(accounted, p))
@@ -172,7 +178,8 @@ void Check5x(btrfile::OpenFile& file, const PageFacts& facts,
   if (!facts.records_whole || (layout.is_variable() && !facts.variable_known)) return;
   for (bool walk : facts.walk_whole)
     if (!walk) return;
-  const uint64_t pages = file.page_source().page_count();
+  // Pages past the header's page count are not candidates of the record pass: not looked at.
+  const uint64_t pages = std::min<uint64_t>(file.page_source().page_count(), layout.pages_in_use);
   for (uint64_t p = 1; p < pages; ++p) {
     if (p == 1 && !layout.collating_sequences.empty()) continue;
     if (Bit(facts.data_pages, p) || Bit(facts.reached, p) || Bit(facts.variable, p)) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deepcheck/deep_check.h"
+#include "deepcheck/page_bits.h"
 
 namespace btrfile {
 class OpenFile;
@@ -19,21 +20,14 @@ namespace deepcheck {
 
 // What the earlier parts of the check learnt about the pages, a bit per page each.
 struct PageFacts {
-  std::vector<uint64_t> reached;     // physical index pages the walks entered
-  std::vector<bool> walk_whole;      // per key: its walk went through the whole tree
-  std::vector<uint64_t> data_pages;  // pages the record pass read as sound data pages (6.x
-                                     // logical, 5.x physical numbers)
-  bool records_whole = false;        // the record pass read every candidate page
-  std::vector<uint64_t> variable;    // 5.x: physical pages holding fragments of records
-  bool variable_known = false;       // every record's fragment chain was followed
+  PageBits reached;              // physical index pages the walks entered
+  std::vector<bool> walk_whole;  // per key: its walk went through the whole tree
+  PageBits data_pages;           // pages the record pass read as sound data pages (6.x
+                                 // logical, 5.x physical numbers)
+  bool records_whole = false;    // the record pass read every candidate page
+  PageBits variable;             // 5.x: physical pages holding fragments of records
+  bool variable_known = false;   // every record's fragment chain was followed
 };
-
-inline bool Bit(const std::vector<uint64_t>& bits, uint64_t n) {
-  return n / 64 < bits.size() && (bits[n / 64] >> (n % 64)) & 1;
-}
-inline void SetBit(std::vector<uint64_t>& bits, uint64_t n) {
-  if (n / 64 < bits.size()) bits[n / 64] |= uint64_t{1} << (n % 64);
-}
 
 void CheckPages(btrfile::OpenFile& file, const PageFacts& facts,
                 const std::function<void(const Finding&)>& found,

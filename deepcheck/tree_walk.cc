@@ -45,7 +45,7 @@ bool TreeWalk::DefinitionSound(std::string& fault) const {
   return true;
 }
 
-bool TreeWalk::Enter(uint32_t number, std::vector<uint64_t>& reached, std::string& fault) {
+bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault) {
   const btrfile::FileLayout& layout = file_.layout();
   btrfile::PageSource& source = file_.page_source();
   const std::size_t depth = path_.size();
@@ -64,22 +64,20 @@ bool TreeWalk::Enter(uint32_t number, std::vector<uint64_t>& reached, std::strin
     fault = "ссылка на страницу за пределами файла"_cp;
     return false;
   }
-  if (physical / 64 >= entered_.size()) {
+  if (!entered_.Holds(physical)) {
     fault = "ссылка на страницу за пределами файла"_cp;
     return false;
   }
-  uint64_t& bits = entered_[physical / 64];
-  const uint64_t bit = uint64_t{1} << (physical % 64);
-  if (bits & bit) {
+  if (entered_.Test(physical)) {
     fault = "страница встречена дважды"_cp;
     return false;
   }
-  if (reached[physical / 64] & bit) {
+  if (reached.Test(physical)) {
     fault = "страница принадлежит индексу другого ключа"_cp;
     return false;
   }
-  bits |= bit;
-  reached[physical / 64] |= bit;
+  entered_.Set(physical);
+  reached.Set(physical);
   std::span<const uint8_t> bytes;
   if (!source.Page(physical, bytes)) {
     fault = "страница не читается"_cp;
@@ -118,14 +116,14 @@ bool TreeWalk::Enter(uint32_t number, std::vector<uint64_t>& reached, std::strin
 
 bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
                     const std::function<void(std::string_view, uint32_t)>& note,
-                    const std::function<bool()>& stopped, std::vector<uint64_t>& reached,
-                    std::string& fault, uint32_t& fault_page) {
+                    const std::function<bool()>& stopped, PageBits& reached, std::string& fault,
+                    uint32_t& fault_page) {
   const btrfile::FileLayout& layout = file_.layout();
   const btrfile::PageSource::RandomReads random(file_.page_source());
   path_.clear();
   leaf_depth_ = 0;
   pages_ = 0;
-  entered_.assign(file_.page_source().page_count() / 64 + 1, 0);
+  entered_.Reset(file_.page_source().page_count());
   fault.clear();
   fault_page = 0;
 

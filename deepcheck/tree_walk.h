@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btrfile/key_compare.h"
+#include "deepcheck/page_bits.h"
 
 namespace btrfile {
 class OpenFile;
@@ -42,8 +43,8 @@ class TreeWalk {
   // page entered (it must hold a bit for every page of the file).
   bool Walk(const std::function<void(const TreeEntry&)>& visit,
             const std::function<void(std::string_view, uint32_t)>& note,
-            const std::function<bool()>& stopped, std::vector<uint64_t>& reached,
-            std::string& fault, uint32_t& fault_page);
+            const std::function<bool()>& stopped, PageBits& reached, std::string& fault,
+            uint32_t& fault_page);
 
   // Index pages entered by the last walk.
   uint64_t pages() const { return pages_; }
@@ -56,7 +57,7 @@ class TreeWalk {
     bool leaf = false;
     std::vector<uint8_t> bytes;
   };
-  bool Enter(uint32_t number, std::vector<uint64_t>& reached, std::string& fault);
+  bool Enter(uint32_t number, PageBits& reached, std::string& fault);
 
   btrfile::OpenFile& file_;
   std::size_t key_number_;
@@ -64,7 +65,7 @@ class TreeWalk {
   bool duplicates_ = false, linked_ = false, repeating_ = false;
   std::size_t key_length_ = 0, entry_length_ = 0;
   std::vector<Frame> path_;
-  std::vector<uint64_t> entered_;  // a bit per physical page, this walk
+  PageBits entered_;  // a bit per physical page, this walk
   std::size_t leaf_depth_ = 0;
   uint64_t pages_ = 0;
 };

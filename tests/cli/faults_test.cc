@@ -127,6 +127,37 @@ std::string TooManyEntries(const Setting& s) {
   return many;
 }
 
+// A 5.x file of four records (512-byte pages, an integer key with duplicates) made 1 TiB long
+// with a hole, checked by `args` under a limit of 300 MB of address space.
+Command SparseTebibyteFile(const Setting& s, std::vector<std::string> args) {
+  Command c{SaveBoth(s, std::move(args))};
+  c.launcher = {"/usr/bin/prlimit", "--as=307200000"};
+#if defined(__SANITIZE_ADDRESS__)
+  c.skip = "the address sanitizer's shadow memory does not fit a memory limit";
+#endif
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k5x;
+  spec.page_size = 512;
+  spec.record_length = 4;
+  btrtest::SegmentSpec number;
+  number.offset = 0, number.length = 4, number.flags = 0x0101, number.type = 1;
+  spec.keys = {btrtest::KeySpec{{number}}};
+  const std::string file = s.dir + "/sparse.dbt";
+  std::string error;
+  EXPECT_TRUE(btrtest::WriteBtrieveFile(
+      file, spec,
+      [](uint64_t i, std::vector<uint8_t>& r) {
+        r = {static_cast<uint8_t>(i), 0, 0, 0};
+        return i < 4;
+      },
+      nullptr, &error))
+      << error;
+  std::error_code failed;
+  std::filesystem::resize_file(file, uint64_t{1} << 40, failed);
+  if (failed) c.skip = "no sparse file of 1 TiB here";
+  return c;
+}
+
 const Case kCases[] = {
     // Closed standard streams: the saved files take no descriptor of a standard stream.
     {"StandardOutputClosed",
@@ -196,38 +227,22 @@ const Case kCases[] = {
     // bit per page of the file's length (268 MB for 512-byte pages): it fits 300 MB.
     {"KeyPassOverASparseTebibyteFileUnderAMemoryLimit",
      [](const Setting& s) {
-       Command c{SaveBoth(s, {"--order", "key0", "--mask", "sparse.dbt", s.dir})};
-       c.launcher = {"/usr/bin/prlimit", "--as=307200000"};
-#if defined(__SANITIZE_ADDRESS__)
-       c.skip = "the address sanitizer's shadow memory does not fit a memory limit";
-#endif
-       btrtest::FileSpec spec;
-       spec.format = btrtest::Format::k5x;
-       spec.page_size = 512;
-       spec.record_length = 4;
-       btrtest::SegmentSpec number;
-       // An integer key with duplicates.
-       number.offset = 0, number.length = 4, number.flags = 0x0101, number.type = 1;
-       spec.keys = {btrtest::KeySpec{{number}}};
-       const std::string file = s.dir + "/sparse.dbt";
-       std::string error;
-       EXPECT_TRUE(btrtest::WriteBtrieveFile(
-           file, spec,
-           [](uint64_t i, std::vector<uint8_t>& r) {
-             r = {static_cast<uint8_t>(i), 0, 0, 0};
-             return i < 4;
-           },
-           nullptr, &error))
-           << error;
-       std::error_code failed;
-       std::filesystem::resize_file(file, uint64_t{1} << 40, failed);
-       if (failed) c.skip = "no sparse file of 1 TiB here";
-       return c;
+       return SparseTebibyteFile(s, {"--order", "key0", "--mask", "sparse.dbt", s.dir});
      },
      0,
      "",
      {"protocol.txt", "errors.txt"},
      {"Прочитал удачно 4 записей\n"}},
+
+    // So does the structure check, whose page sets grow with the pages it marks.
+    {"DeepCheckOverASparseTebibyteFileUnderAMemoryLimit",
+     [](const Setting& s) {
+       return SparseTebibyteFile(s, {"--deep", "--mask", "sparse.dbt", s.dir});
+     },
+     0,
+     "",
+     {"protocol.txt", "errors.txt"},
+     {"Прочитал удачно 4 записей\n", "Структура файла в порядке\n"}},
 
     // A mask matches names that 1251 cannot spell by their letters too: both files are checked.
     {"MaskMatchesANameWithACharacter1251Lacks",

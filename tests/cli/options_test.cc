@@ -48,6 +48,7 @@ TEST(Options, EachOptionSetsItsSetting) {
       {{"--no-check-string"}, &CheckSettings::CheckString, false},
       {{"--string-term"}, &CheckSettings::StringTerm, true},
       {{"--no-string-131"}, &CheckSettings::String131, false},
+      {{"--deep"}, &CheckSettings::Deep, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.args).settings.*c.setting, c.value) << c.args[0];
@@ -144,6 +145,7 @@ TEST(Options, HelpNamesEveryOption) {
                            "--no-check-string",
                            "--string-term",
                            "--no-string-131",
+                           "--deep",
                            "--help",
                            "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;

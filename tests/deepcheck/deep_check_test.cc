@@ -58,13 +58,16 @@ std::vector<std::vector<uint8_t>> Records(bool variable) {
   return out;
 }
 
-std::vector<std::string> Findings(const std::string& path) {
+// `narrow_bytes`: what one narrowed look may keep; 1 makes a look of 64 records.
+std::vector<std::string> Findings(const std::string& path,
+                                  uint64_t narrow_bytes = uint64_t{16} << 20) {
   std::unique_ptr<btrfile::OpenFile> file;
   EXPECT_EQ(btrfile::OpenFile::Open(path, file), 0) << path;
   std::vector<std::string> out;
   if (!file) return out;
   deepcheck::Hooks hooks;
   hooks.stopped = [] { return false; };
+  hooks.narrow_bytes = narrow_bytes;
   hooks.found = [&](const deepcheck::Finding& f) {
     EXPECT_EQ(f.text.rfind("! ", 0), 0u) << f.text;
     out.push_back(plat::Cp1251ToUtf8(f.text));
@@ -129,13 +132,32 @@ uint32_t FragmentPage(const Layout& l, uint64_t r) {
   return p.page;
 }
 
+// A family a case needs.
+enum class Only { kAny, k6x, k5x };
+
 struct DamageCase {
   const char* name;
-  bool six_only = false;
+  Only only = Only::kAny;
   bool variable = false;
   std::function<void(btrtest::Damage&)> damage;
   std::function<std::vector<std::string>(const Layout&)> expected;
+  // Bytes changed after the file is written, when the writer has no knob for the damage.
+  std::function<void(btrdamage::Bytes&)> patch = nullptr;
 };
+
+// One page of zeros after the last; 5.x: counted in the header, and naming itself.
+void AppendPage(btrdamage::Bytes& b, bool counted) {
+  const uint16_t ps = static_cast<uint16_t>(b[8] | b[9] << 8);
+  const uint32_t number = static_cast<uint32_t>(b.size() / ps);
+  b.resize(b.size() + ps, 0);
+  if (!counted) return;
+  const auto swapped = [&](std::size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v >> 16), b[at + 1] = static_cast<uint8_t>(v >> 24);
+    b[at + 2] = static_cast<uint8_t>(v), b[at + 3] = static_cast<uint8_t>(v >> 8);
+  };
+  swapped(0x26, number + 1);
+  swapped(std::size_t{number} * ps, number);
+}
 
 class DeepCheckDamage : public ::testing::TestWithParam<Format> {};
 
@@ -148,14 +170,14 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
   for (uint64_t r = 1; r < 100; r += 2) many.push_back(r);
   std::sort(many.begin(), many.end());
   const DamageCase cases[] = {
-      {"EntryRemoved", false, false,
+      {"EntryRemoved", Only::kAny, false,
        [](btrtest::Damage& d) {
          d.entry_edits = {{EntryEdit::Kind::kDrop, 0, 10, 0}};
        },
        [](const Layout& l) {
          return std::vector<std::string>{"! Ключ 0: " + At(l, 10) + " отсутствует в индексе"};
        }},
-      {"EntryAddedForAnIndexedRecord", false, false,
+      {"EntryAddedForAnIndexedRecord", Only::kAny, false,
        [](btrtest::Damage& d) {
          d.entry_edits = {{EntryEdit::Kind::kTwice, 2, 10, 0}};
        },
@@ -163,7 +185,7 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
          return std::vector<std::string>{"! Ключ 2: " + At(l, 10) + " в индексе дважды (страница " +
                                          root(l, 2) + ")"};
        }},
-      {"EntryPointingAtAnotherRecord", false, false,
+      {"EntryPointingAtAnotherRecord", Only::kAny, false,
        [](btrtest::Damage& d) {
          d.entry_edits = {{EntryEdit::Kind::kPointAt, 0, 10, 20}};
        },
@@ -173,7 +195,7 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
                  std::to_string(l.addresses[20]) + "), в которой другое значение ключа",
              "! Ключ 0: " + At(l, 10) + " отсутствует в индексе"};
        }},
-      {"KeyBytesChangedInTheDataPage", false, false,
+      {"KeyBytesChangedInTheDataPage", Only::kAny, false,
        [](btrtest::Damage& d) {
          d.key_bytes_changed = btrtest::KeyBytesChange{2, 30};
        },
@@ -182,15 +204,17 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
              "! Ключ 2: элемент индекса на странице " + root(l, 2) + " ведёт к записи #31 (адрес " +
              std::to_string(l.addresses[30]) + "), в которой другое значение ключа"};
        }},
-      {"HeaderCountOneTooMany", false, false, [](btrtest::Damage& d) { d.record_count_delta = 1; },
+      {"HeaderCountOneTooMany", Only::kAny, false,
+       [](btrtest::Damage& d) { d.record_count_delta = 1; },
        [](const Layout&) {
          return std::vector<std::string>{"! Записей в заголовке файла 251, найдено 250"};
        }},
-      {"HeaderCountOneTooFew", false, false, [](btrtest::Damage& d) { d.record_count_delta = -1; },
+      {"HeaderCountOneTooFew", Only::kAny, false,
+       [](btrtest::Damage& d) { d.record_count_delta = -1; },
        [](const Layout&) {
          return std::vector<std::string>{"! Записей в заголовке файла 249, найдено 250"};
        }},
-      {"TwoDamagesInTwoKeys", false, false,
+      {"TwoDamagesInTwoKeys", Only::kAny, false,
        [](btrtest::Damage& d) {
          d.entry_edits = {{EntryEdit::Kind::kDrop, 0, 5, 0}, {EntryEdit::Kind::kDrop, 2, 7, 0}};
        },
@@ -198,7 +222,7 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
          return std::vector<std::string>{"! Ключ 0: " + At(l, 5) + " отсутствует в индексе",
                                          "! Ключ 2: " + At(l, 7) + " отсутствует в индексе"};
        }},
-      {"HundredAndFiftyRecordsMissingFromOneKey", false, false,
+      {"HundredAndFiftyRecordsMissingFromOneKey", Only::kAny, false,
        [&](btrtest::Damage& d) {
          for (uint64_t r : many) d.entry_edits.push_back({EntryEdit::Kind::kDrop, 2, r, 0});
        },
@@ -208,7 +232,7 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
            lines.push_back("! Ключ 2: " + At(l, r) + " отсутствует в индексе");
          return lines;
        }},
-      {"DuplicateChainBrokenInTheMiddle", false, false,
+      {"DuplicateChainBrokenInTheMiddle", Only::kAny, false,
        [](btrtest::Damage& d) {
          d.index = btrtest::IndexDamage{btrtest::IndexFault::kChainBroken, 1, 4};
        },
@@ -219,7 +243,25 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
              "(адрес " +
              std::to_string(l.addresses[13]) + "): цепочка кончается раньше"};
        }},
-      {"PatEntryDoubled", true, false, [](btrtest::Damage& d) { d.pat_entry_doubled = 1; },
+      {"EntriesOutOfOrder", Only::kAny, false,
+       [](btrtest::Damage& d) {
+         d.index = btrtest::IndexDamage{btrtest::IndexFault::kOutOfOrder, 0, 20};
+       },
+       [&](const Layout& l) {
+         return std::vector<std::string>{"! Ключ 0, страница индекса " + root(l, 0) +
+                                         ": элементы индекса не по порядку"};
+       }},
+      {"EntryCountBeyondThePage", Only::kAny, false,
+       [](btrtest::Damage& d) {
+         d.index = btrtest::IndexDamage{btrtest::IndexFault::kEntryCount, 2, 0};
+       },
+       [&](const Layout& l) {
+         return std::vector<std::string>{
+             "! Ключ 2, страница индекса " + root(l, 2) +
+             ": число элементов больше, чем вмещает страница; записи с этим индексом не "
+             "сверялись"};
+       }},
+      {"PatEntryDoubled", Only::k6x, false, [](btrtest::Damage& d) { d.pat_entry_doubled = 1; },
        [](const Layout& l) {
          const std::string l1 = std::to_string(l.data_pages[1]);
          const std::string l2 = std::to_string(l.data_pages[2]);
@@ -230,7 +272,33 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
                                          "! Таблица страниц: физическая страница " + p2 +
                                              " под логическими страницами " + l1 + " и " + l2};
        }},
-      {"FragmentSharedByTwoRecords", false, true,
+      {"PageUnderNoPatEntry", Only::k6x, false, [](btrtest::Damage&) {},
+       [](const Layout& l) {
+         return std::vector<std::string>{"! Таблица страниц: физическая страница " +
+                                         std::to_string(l.bytes.size() / l.page_size) +
+                                         " не учтена ни в одной записи таблицы"};
+       },
+       [](btrdamage::Bytes& b) { AppendPage(b, false); }},
+      {"PageOfNoKind", Only::k5x, false, [](btrtest::Damage&) {},
+       [](const Layout& l) {
+         return std::vector<std::string>{
+             "! Страница " + std::to_string(l.bytes.size() / l.page_size) +
+             ": не страница данных, не страница переменных частей и не индексная страница, до "
+             "которой доходит обход ключа"};
+       },
+       [](btrdamage::Bytes& b) { AppendPage(b, true); }},
+      // Each page the header counts past the end is not a finding of its own (a fuzzer's
+      // case: 539 million of them took minutes).
+      {"HeaderPageCountPastTheEnd", Only::k5x, false, [](btrtest::Damage&) {},
+       [](const Layout& l) {
+         return std::vector<std::string>{"! Страниц в заголовке файла 538976288, в файле " +
+                                         std::to_string(l.bytes.size() / l.page_size)};
+       },
+       [](btrdamage::Bytes& b) {
+         const uint8_t count[4] = {0x20, 0x20, 0x20, 0x20};  // 0x20202020, swapped
+         std::copy(count, count + 4, b.begin() + 0x26);
+       }},
+      {"FragmentSharedByTwoRecords", Only::kAny, true,
        [](btrtest::Damage& d) { d.fragment_shared = 40; },
        [](const Layout& l) {
          return std::vector<std::string>{
@@ -242,7 +310,7 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
   };
   const std::filesystem::path dir = btrtest::FreshTestDirectory("deepcheck");
   for (const DamageCase& c : cases) {
-    if (c.six_only && !six) continue;
+    if ((c.only == Only::k6x && !six) || (c.only == Only::k5x && six)) continue;
     SCOPED_TRACE(c.name);
     const btrtest::FileSpec sound_spec = Shape(format, c.variable);
     btrtest::FileSpec spec = sound_spec;
@@ -255,9 +323,16 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
         << error;
     ASSERT_TRUE(btrtest::WriteBtrieveFile(damaged, spec, Records(c.variable), nullptr, &error))
         << error;
+    if (c.patch) {
+      btrdamage::Bytes bytes = btrdamage::ReadAll(damaged);
+      c.patch(bytes);
+      ASSERT_TRUE(btrdamage::WriteAll(damaged, bytes));
+    }
     const std::vector<std::string> expected = c.expected(Learn(sound, report));
     const std::vector<std::string> found = Findings(damaged);
     EXPECT_EQ(found, expected) << "found:\n" << Lines(found) << "expected:\n" << Lines(expected);
+    // Differences spread over many looks are named alike.
+    EXPECT_EQ(Findings(damaged, 1), expected);
     EXPECT_TRUE(Findings(sound).empty()) << Lines(Findings(sound));
   }
   std::filesystem::remove_all(dir);

@@ -24,11 +24,12 @@ struct Settings {
   uint8_t order;
   bool reverse;
   bool say_stru;
+  bool deep = false;  // the structure check after the passes (our addition)
 };
 
 std::string Describe(const Settings& s) {
   return "order " + std::to_string(s.order) + (s.reverse ? ", reverse" : ", forwards") +
-         (s.say_stru ? ", SayStru" : ", no SayStru");
+         (s.say_stru ? ", SayStru" : ", no SayStru") + (s.deep ? ", deep" : "");
 }
 
 std::vector<Settings> AllSettings() {
@@ -36,6 +37,7 @@ std::vector<Settings> AllSettings() {
   for (uint8_t order = 1; order <= 3; ++order)
     for (bool reverse : {false, true})
       for (bool say : {true, false}) all.push_back({order, reverse, say});
+  all.push_back({1, false, true, true});  // last: its job state stays for the caller
   return all;
 }
 
@@ -46,6 +48,7 @@ std::string RunEverySetting(CheckRun& run, const std::string& what) {
     run.settings.ReadOrder = s.order;
     run.settings.Reverse = s.reverse;
     run.settings.SayStru = s.say_stru;
+    run.settings.Deep = s.deep;
     run.settings.CheckRec = true;
     run.job = std::make_unique<engine::JobState>();
     run.view = engine::RecordingView{};
@@ -135,6 +138,7 @@ TEST(DamagedRun, SoundWrittenFilesGiveConsistentRuns) {
     ASSERT_TRUE(btrdamage::WriteAll(run.dir.path() + "/" + s.name, s.bytes));
   const std::string problems = RunEverySetting(run, "sound files");
   EXPECT_TRUE(problems.empty()) << problems;
+  EXPECT_EQ(run.job->StructureErrors, 0u) << enginetest::Readable(run.view.protocol);
 }
 
 TEST(DamagedRun, SeededMutationsOfWrittenFilesGiveConsistentRuns) {

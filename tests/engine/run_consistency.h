@@ -167,6 +167,10 @@ inline std::string ProtocolProblems(const engine::RecordingView& view, const eng
   const std::string logical = Cp("! Ошибка логической проверки записи #");
   const std::string unhandled = Cp("! Необрабатываемая ошибка");
   const std::string close_failed = Cp("! Ошибка : не смог закрыть файл.");
+  // Our addition: the structure check's lines.
+  const std::string deep_line = Cp("Проверяю структуру файла");
+  const std::string deep_open_failed = Cp("! Ошибка структуры : не смог открыть файл");
+  const std::string deep_left_out = Cp("! Ошибок структуры не показано: ");
 
   std::size_t end = p.size();
   for (std::size_t i = 0; i < p.size(); ++i)
@@ -183,6 +187,7 @@ inline std::string ProtocolProblems(const engine::RecordingView& view, const eng
   starts.push_back(end - 1);  // the summary's empty line ends the last report
 
   uint32_t read_errors = 0, logical_errors = 0;
+  uint64_t structure_errors = 0;
   std::vector<std::string> expected_errors, failed;
   for (std::size_t f = 0; f + 1 < starts.size() && f < job.FileCount; ++f) {
     const std::string& name = job.FileNames[f];
@@ -200,9 +205,20 @@ inline std::string ProtocolProblems(const engine::RecordingView& view, const eng
       problem(name + ": neither opened nor an open failure");
     int64_t records = -1, indexes = -1;
     int passes = 0;
-    bool has_error = false, skipped = false;
+    bool has_error = false, skipped = false, deep = false;
     for (std::size_t i = from; i < to; ++i) {
       const std::string& line = p[i];
+      if (line == deep_line) {
+        if (!settings.Deep || deep) problem(name + ": a structure check not asked for");
+        deep = true;
+        continue;
+      }
+      if (StartsWith(line, deep_open_failed)) ++structure_errors;
+      if (deep && StartsWith(line, deep_left_out)) {
+        structure_errors += std::strtoull(line.c_str() + deep_left_out.size(), nullptr, 10);
+      } else if (deep && StartsWith(line, "! ")) {
+        ++structure_errors;
+      }
       if (line.find('!') != std::string::npos) expected_errors.push_back(path + " " + line);
       if (!line.empty() && line[0] == '!') has_error = true;
       if (StartsWith(line, file_line)) problem(name + ": a second file line");
@@ -261,14 +277,20 @@ inline std::string ProtocolProblems(const engine::RecordingView& view, const eng
   if (job.LogicalErrors != static_cast<uint64_t>(logical_errors))
     problem("LogicalErrors " + std::to_string(job.LogicalErrors) + ", lines " +
             std::to_string(logical_errors));
+  if (job.StructureErrors != structure_errors)
+    problem("StructureErrors " + std::to_string(job.StructureErrors) + ", lines " +
+            std::to_string(structure_errors));
   if (view.errors != expected_errors) problem("the error list differs from the '!' lines");
 
   // The summary: counts, then the failed files when there were errors.
   std::vector<std::string> summary(p.begin() + static_cast<std::ptrdiff_t>(end), p.end());
-  std::vector<std::string> want = {
-      Cp("Обработка завершена"), Cp("Ошибок чтения     : ") + std::to_string(job.ReadErrors),
-      Cp("Логических ошибок : ") + std::to_string(job.LogicalErrors), ""};
-  if (job.ReadErrors != 0 || job.LogicalErrors != 0) {
+  std::vector<std::string> want = {Cp("Обработка завершена"),
+                                   Cp("Ошибок чтения     : ") + std::to_string(job.ReadErrors),
+                                   Cp("Логических ошибок : ") + std::to_string(job.LogicalErrors)};
+  if (settings.Deep)
+    want.push_back(Cp("Ошибок структуры : ") + std::to_string(job.StructureErrors));
+  want.push_back("");
+  if (job.ReadErrors != 0 || job.LogicalErrors != 0 || job.StructureErrors != 0) {
     want.push_back(Cp("Файлы с ошибками :"));
     want.insert(want.end(), failed.begin(), failed.end());
   }

@@ -1,6 +1,7 @@
 // Fuzzer of the whole check: the input is the image of a data file, and the check runs over it
 // through the record reader and our engine, with the key-field checks on, in physical order,
-// by key 0 and by every key, forwards and from the end. Every run must end, and its protocol,
+// by key 0 and by every key, forwards and from the end, and once more forwards in physical
+// order with the structure check (--deep). Every run must end, and its protocol,
 // counters, error list and summary must agree with one another; the file must be closed and
 // left unchanged. A finding ends the fuzzer with the input, as the sanitizers' findings, a
 // hang (-timeout) and a runaway allocation (-malloc_limit_mb) do.
@@ -42,16 +43,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   btrfuzz::SetImage(data, size);
   ScopedEngine use;
   std::string problems;
-  for (uint8_t order : {engine::kOrderPhysical, engine::kOrderKey0, engine::kOrderAllKeys}) {
-    for (bool reverse : {false, true}) {
+  struct Variant {
+    uint8_t order;
+    bool reverse;
+    bool deep;
+  };
+  for (const Variant v :
+       {Variant{engine::kOrderPhysical, false, false}, Variant{engine::kOrderPhysical, true, false},
+        Variant{engine::kOrderPhysical, false, true}, Variant{engine::kOrderKey0, false, false},
+        Variant{engine::kOrderKey0, true, false}, Variant{engine::kOrderAllKeys, false, false},
+        Variant{engine::kOrderAllKeys, true, false}}) {
+    const uint8_t order = v.order;
+    const bool reverse = v.reverse;
+    {
       engine::CheckSettings settings;
       settings.ReadOrder = order;
       settings.Reverse = reverse;
+      settings.Deep = v.deep;
       settings.CheckRec = true;
       settings.SayStru = true;
       engine::RecordingView view;
-      const std::string what =
-          "order " + std::to_string(order) + (reverse ? ", reverse" : ", forwards");
+      const std::string what = "order " + std::to_string(order) +
+                               (reverse ? ", reverse" : ", forwards") + (v.deep ? ", deep" : "");
       std::string found =
           enginetest::RunToTheEnd(settings, *job, btrfuzz::kFdDirectory, btrfuzz::ImageName(), view,
                                   handover, regional, what);
