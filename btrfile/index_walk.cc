@@ -25,7 +25,7 @@ constexpr std::size_t kRightmostAt = kIndexRightmostAt;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint32_t kNoPage6x = 0xFFFFFF;
 constexpr std::size_t kPageHeader = PhysicalOrder::kPageHeader;
-// Records of a leaf whose slots are fetched ahead of the walk.
+// Records of a leaf whose slots are fetched ahead of the walk at a time.
 constexpr int kFetchAhead = 8;
 
 }  // namespace
@@ -284,10 +284,16 @@ int16_t IndexWalk::Arrive(Cursor& c, int direction, bool first_of_run) {
   }
   std::memcpy(c.key.data(), key, key_length_);
   if (top.leaf) {
+    // In batches: the fetches of one batch wait on their address translations side by side,
+    // where one fetch per entry would wait on each alone. Records are fetched 8 to 15 places
+    // ahead of the walk (all of the first 15 on entering the leaf).
     const int at = top.index;
-    const bool leaf_start = direction > 0 ? at == 0 : at + 1 == top.count;
-    const int ahead = at + kFetchAhead * direction;
-    FetchAhead(top, bytes, leaf_start ? at + direction : ahead, ahead);
+    const int place = direction > 0 ? at : top.count - 1 - at;
+    if (place % kFetchAhead == 0) {
+      const int from = place == 0 ? 1 : place + kFetchAhead;
+      const int to = place + 2 * kFetchAhead - 1;
+      FetchAhead(top, bytes, at + (from - place) * direction, at + (to - place) * direction);
+    }
   }
   const ByteReader r(entry);
   uint32_t first = kNone, last = kNone;

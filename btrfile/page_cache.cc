@@ -259,8 +259,7 @@ bool PageCache::Slot(uint64_t page, std::size_t header, std::size_t at, std::siz
   slot_page_.number = UINT64_MAX;
   const bool read = slot_page_.whole
                         ? source_.ReadAt(offset, size, bytes, got) && got == size
-                        : source_.ReadAt(offset, header, bytes, got) && got == header &&
-                              source_.ReadAt(offset + at, length, bytes + at, got) && got == length;
+                        : source_.ReadWhole(offset, header, bytes, offset + at, length, bytes + at);
   if (!read) return false;
   slot_page_.number = page;
   out = std::span<const uint8_t>(bytes, end);
@@ -272,9 +271,8 @@ void PageCache::FetchAhead(uint64_t page, std::size_t at, std::size_t length) {
   if (page >= source_.page_count() || at >= size) return;
   const uint64_t offset = page * size;
   const std::size_t end = std::min<std::size_t>(at + length, size);
-  source_.FetchAhead(offset);
-  for (std::size_t line = at & ~std::size_t{63}; line < end; line += 64)
-    source_.FetchAhead(offset + line);
+  source_.FetchAhead(offset, 1);
+  source_.FetchAhead(offset + at, end - at);
 }
 
 void PageCache::Forget(std::size_t index) {

@@ -92,8 +92,16 @@ bool PageSource::ReadAt(uint64_t offset, std::size_t length, uint8_t* out, std::
   return PreadFully(fd_, offset, length, out, got);
 }
 
-void PageSource::FetchAhead(uint64_t offset) const {
-  if (mapping_) mapping_->FetchAhead(offset);
+bool PageSource::ReadWhole(uint64_t offset, std::size_t length, uint8_t* out, uint64_t offset2,
+                           std::size_t length2, uint8_t* out2) {
+  if (mapped() && mapping_->CopyOut(offset, length, out, offset2, length2, out2)) return true;
+  std::size_t got = 0, got2 = 0;
+  return PreadFully(fd_, offset, length, out, got) && got == length &&
+         PreadFully(fd_, offset2, length2, out2, got2) && got2 == length2;
+}
+
+void PageSource::FetchAhead(uint64_t offset, std::size_t length) const {
+  if (mapping_) mapping_->FetchAhead(offset, length);
 }
 
 void PageSource::SetPageSize(uint32_t page_size) {

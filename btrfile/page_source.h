@@ -48,11 +48,15 @@ class PageSource {
   // when it holds them all, else (or when the file no longer holds them there) with pread.
   // `got` tells how many the file held; false when the OS fails the read.
   bool ReadAt(uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got);
+  // Two reads as ReadAt makes them, the second of `length2` bytes at `offset2` into `out2`, out
+  // of the mapping in one guarded copy: true only when the file held both whole.
+  bool ReadWhole(uint64_t offset, std::size_t length, uint8_t* out, uint64_t offset2,
+                 std::size_t length2, uint8_t* out2);
   // Whether ReadAt copies out of a mapping; the first call tries to make it.
   bool mapped();
-  // Asks the processor to bring the byte at `offset` of the mapping (its cache line) into its
-  // cache, where there is a mapping that holds it.
-  void FetchAhead(uint64_t offset) const;
+  // Asks the processor to bring bytes [offset, offset + length) of the mapping (their cache
+  // lines) into its cache, where there is a mapping that holds them.
+  void FetchAhead(uint64_t offset, std::size_t length) const;
 
   // Sets the page size; must be called once before Page.
   void SetPageSize(uint32_t page_size);

@@ -2,6 +2,7 @@
 // mapping is offered.
 #include "platform/mapped_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -75,9 +76,12 @@ bool InstallHandler() {
 }
 
 // Kept apart, and never inlined, so that nothing of the caller lives across the jump back.
-__attribute__((noinline)) bool GuardedCopy(void* out, const uint8_t* from, std::size_t n) {
-  guard.begin = from;
-  guard.end = from + n;
+// Copies `n` bytes from `from` to `out`, then `n2` (none: 0) from `from2` to `out2`. The guard
+// spans both sources and what lies between; this thread reads nothing else while it is armed.
+__attribute__((noinline)) bool GuardedCopy(void* out, const uint8_t* from, std::size_t n,
+                                           void* out2, const uint8_t* from2, std::size_t n2) {
+  guard.begin = n2 == 0 ? from : std::min(from, from2);
+  guard.end = n2 == 0 ? from + n : std::max(from + n, from2 + n2);
   if (sigsetjmp(guard.jump, 0) != 0) {
     guarded_faults.fetch_add(1, std::memory_order_relaxed);
     return false;
@@ -85,6 +89,7 @@ __attribute__((noinline)) bool GuardedCopy(void* out, const uint8_t* from, std::
   guard.armed = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(out, from, n);
+  if (n2 != 0) std::memcpy(out2, from2, n2);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   guard.armed = 0;
   return true;
@@ -127,7 +132,15 @@ MappedFile::~MappedFile() {
 bool MappedFile::CopyOut(uint64_t offset, std::size_t n, void* out) const {
   if (offset > length_ || n > length_ - offset) return false;
   if (n == 0) return true;
-  return GuardedCopy(out, base_ + offset, n);
+  return GuardedCopy(out, base_ + offset, n, nullptr, nullptr, 0);
+}
+
+bool MappedFile::CopyOut(uint64_t offset, std::size_t n, void* out, uint64_t offset2,
+                         std::size_t n2, void* out2) const {
+  if (offset > length_ || n > length_ - offset || offset2 > length_ || n2 > length_ - offset2)
+    return false;
+  if (n == 0) return CopyOut(offset2, n2, out2);
+  return GuardedCopy(out, base_ + offset, n, out2, base_ + offset2, n2);
 }
 
 #else
@@ -139,6 +152,10 @@ std::unique_ptr<MappedFile> MappedFile::Map(int, uint64_t) {
 MappedFile::~MappedFile() = default;
 
 bool MappedFile::CopyOut(uint64_t, std::size_t, void*) const {
+  return false;
+}
+
+bool MappedFile::CopyOut(uint64_t, std::size_t, void*, uint64_t, std::size_t, void*) const {
   return false;
 }
 

@@ -32,6 +32,10 @@ class MappedFile {
   // partly) outside the mapping or when the file no longer holds them: then `out` holds
   // whatever part was copied before the fault.
   bool CopyOut(uint64_t offset, std::size_t n, void* out) const;
+  // Two copies, as two CopyOut calls make them, under one guard: a page's header and one of
+  // its slots cost one guard's set-up, not two. False when either fails.
+  bool CopyOut(uint64_t offset, std::size_t n, void* out, uint64_t offset2, std::size_t n2,
+               void* out2) const;
   // Asks the processor to bring the cache line of byte `offset` (and the address translation
   // of its page) into its cache, so that a copy of it soon after does not wait for memory.
   // Faults nothing: a prefetch of a page that is not mapped in is dropped. Ignored outside the
@@ -42,6 +46,11 @@ class MappedFile {
 #else
     static_cast<void>(offset);
 #endif
+  }
+  // The same for every cache line of bytes [offset, offset + n).
+  void FetchAhead(uint64_t offset, std::size_t n) const {
+    const uint64_t end = offset + n;
+    for (uint64_t line = offset & ~uint64_t{63}; line < end; line += 64) FetchAhead(line);
   }
 
  private:

@@ -82,7 +82,16 @@ TEST_P(CopyOutRange, CopiesWhatLiesInsideTheMapping) {
   for (std::size_t i = 0; c.copied && i < c.n; ++i)
     ASSERT_EQ(out[i], PatternByte(c.offset + i, 0)) << i;
   EXPECT_EQ(out[c.n], 0) << "copied past the bytes asked for";
+  // The same range as the second of two copies: the first, sound one does not carry it.
+  std::vector<uint8_t> head(6, 0), second(c.n + 1, 0);
+  EXPECT_EQ(mapped->CopyOut(1, head.size(), head.data(), c.offset, c.n, second.data()), c.copied);
+  EXPECT_EQ(second[c.n], 0) << "copied past the bytes asked for";
+  for (std::size_t i = 0; c.copied && i < c.n; ++i) ASSERT_EQ(second[i], out[i]) << i;
+  if (c.copied) {
+    EXPECT_EQ(head[5], PatternByte(6, 0));
+  }
   mapped->FetchAhead(c.offset);  // never faults, inside or out
+  mapped->FetchAhead(c.offset, c.n);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +119,10 @@ TEST_F(MappedFileTest, FileCutShortAndGrownBack) {
   EXPECT_FALSE(mapped->CopyOut(5 * kOsPage, kOsPage, out.data()));
   EXPECT_FALSE(mapped->CopyOut(3 * kOsPage - 1, 2, out.data()));  // the last byte's page stays
   EXPECT_FALSE(mapped->CopyOut(7 * kOsPage, 1, out.data()));
-  EXPECT_EQ(GuardedFaults(), faults + 3);
+  // Two copies under one guard: the second, past the cut, ends both.
+  std::vector<uint8_t> head(6);
+  EXPECT_FALSE(mapped->CopyOut(0, head.size(), head.data(), 5 * kOsPage + 6, 400, out.data()));
+  EXPECT_EQ(GuardedFaults(), faults + 4);
   // The OS page the cut falls into reads the bytes before the cut and zeros after it.
   EXPECT_TRUE(mapped->CopyOut(2 * kOsPage, kOsPage, out.data()));
   EXPECT_EQ(out[99], PatternByte(2 * kOsPage + 99, 0));
@@ -121,7 +133,9 @@ TEST_F(MappedFileTest, FileCutShortAndGrownBack) {
     ASSERT_TRUE(mapped->CopyOut(page * kOsPage, kOsPage, out.data())) << page;
     EXPECT_EQ(out[1], PatternByte(page * kOsPage + 1, 7)) << page;
   }
-  EXPECT_EQ(GuardedFaults(), faults + 3);
+  EXPECT_TRUE(mapped->CopyOut(0, head.size(), head.data(), 5 * kOsPage + 6, 400, out.data()));
+  EXPECT_EQ(out[0], PatternByte(5 * kOsPage + 6, 7));
+  EXPECT_EQ(GuardedFaults(), faults + 4);
 }
 
 TEST_F(MappedFileTest, NoMappingWhereItIsRefusedOrCannotBe) {
