@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,13 @@ TEST_F(WrittenFiles, ScanAndReadByAddressAgreeWithTheSteps) {
     }
     EXPECT_EQ(file->ReadRecordAt(addresses[0] + 1, record), kDamaged);
     EXPECT_EQ(file->ReadRecordAt(uint64_t{1} << 40, record), kDamaged);
+    // Page 0, and the first page that holds none of the records: no slot there is a record.
+    std::set<uint64_t> data_pages;
+    for (const btrfile::RecordAddress a : addresses) data_pages.insert(a / 1024);
+    uint64_t other = 1;
+    while (data_pages.count(other)) ++other;
+    EXPECT_EQ(file->ReadRecordAt(6, record), kDamaged);
+    EXPECT_EQ(file->ReadRecordAt(other * 1024 + 6, record), kDamaged) << other;
     int visited = 0;
     EXPECT_EQ(file->ForEachRecord(
                   [&](btrfile::RecordAddress, std::span<const uint8_t>) { return ++visited < 3; }),
@@ -405,6 +413,34 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
     ADD_FAILURE() << "no record starts in the last fragment";
     return Outcome{};
   };
+  // The variable page that holds record 50's first fragment made to name the page after it;
+  // the page table still leads there. The records whose chains pass through it are damaged.
+  const auto renumber_variable_page = [](WrittenImage& w, RecordList&) {
+    const auto page_of = [&](uint64_t at) {
+      return uint32_t{w.bytes[at]} << 16 | uint32_t{w.bytes[at + 2]} << 8 | w.bytes[at + 1];
+    };
+    uint64_t physical = 0;
+    for (const auto& f : w.map.fragments)
+      if (f.number == page_of(w.VariablePointer(50))) physical = f.page;
+    const auto touches = [&](std::size_t r) {
+      uint64_t at = w.VariablePointer(r);
+      for (int steps = 0; steps < 100 && w.bytes[at + 3] != 0xFF; ++steps) {
+        const auto f = std::find_if(w.map.fragments.begin(), w.map.fragments.end(), [&](auto& f) {
+          return f.number == page_of(at) && f.fragment == w.bytes[at + 3];
+        });
+        if (f == w.map.fragments.end()) break;
+        if (f->page == physical) return true;
+        at = f->start;
+      }
+      return false;
+    };
+    std::size_t first = kRecords, last = 0;
+    for (std::size_t r = 0; r < kRecords; ++r)
+      if (touches(r)) first = std::min(first, r), last = r;
+    w.bytes[physical * w.map.page_size + 2] =
+        static_cast<uint8_t>(w.bytes[physical * w.map.page_size + 2] + 1);
+    return Outcome{first, kRecords - last - 1, true};
+  };
   const auto count_one_less = [](WrittenImage& w, RecordList&) {
     w.SetRecordCount(kRecords - 1);
     return Outcome{kRecords - 1, kRecords - 1, true};
@@ -435,6 +471,7 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
        equal_usage_second_miscounts},
       {"5.x data page named as another", Format::k5x, false, renumber_data_page},
       {"6.x data page named as another", Format::k60, false, renumber_data_page},
+      {"6.x variable page named as another", Format::k60, true, renumber_variable_page},
       {"5.x variable pointer to a data page", Format::k5x, true, pointer_to_data_page},
       {"6.x variable pointer to a data page", Format::k61, true, pointer_to_data_page},
       {"5.x variable pointer to page 0", Format::k5x, true, pointer_to_page_zero},
