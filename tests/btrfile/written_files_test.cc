@@ -708,6 +708,9 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
       {"key counts disagree", Format::k60, false, {{0x76, {7}}}, kDamaged},
       {"key beyond the record", Format::k5x, false, {{0x110 + 0x14, {0x20, 0}}}, kDamaged},
       {"key ending past the record", Format::k5x, false, {{0x110 + 0x14, {28, 0}}}, kDamaged},
+      {"key of no bytes", Format::k5x, false, {{0x110 + 0x16, {0, 0}}}, kDamaged},
+      {"key table past the FCR", Format::k60, false, {{0x78, {0xF0, 0xFF}}}, kDamaged},
+      {"unknown variable-length mode", Format::k5x, true, {{0x38, {0xFE}}}, kDamaged},
       {"slot shorter than the record", Format::k60, false, {{0x18, {10, 0}}}, kDamaged},
       {"slot longer than a page holds", Format::k60, false, {{0x18, {0xFB, 0x01}}}, kDamaged},
       // Three of the variable pointer's four bytes fit: the fourth would be the next slot's.
