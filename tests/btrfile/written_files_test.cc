@@ -742,6 +742,34 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
   }
 }
 
+// The first pages must hold together before a record is read: a 6.x file cut after its first
+// FCR lacks the second, and the current FCR must name the page size the file starts with.
+TEST_F(WrittenFiles, FirstPagesThatDoNotHoldTogetherAreRefusedAtOpen) {
+  struct Case {
+    const char* name;
+    Format format;
+    uint64_t cut_to;  // 0: not cut
+    uint64_t patch_at;
+    std::vector<uint8_t> patch;
+  };
+  const Case cases[] = {
+      {"6.x cut after its first page", Format::k60, 512, 0, {}},
+      {"5.x cut inside its first page", Format::k5x, 300, 0, {}},
+      // Page 1 is the current FCR (its usage count is the larger).
+      {"6.x current FCR of another page size", Format::k61, 0, 512 + 0x08, {0x00, 0x04}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(Spec(c.format, 512, 30, false), Records(5, 30, false));
+    if (c.cut_to != 0) {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cut_to)), 0);
+    }
+    if (!c.patch.empty()) Patch(path, c.patch_at, c.patch);
+    EngineClient client(engine_);
+    EXPECT_EQ(client.Open(path), kDamaged);
+  }
+}
+
 // A 5.x page without the data mark is passed over whatever its first bytes hold: only data
 // pages are known to carry their own number. Before, such a page (an index page, a page freed
 // by deletions) stopped the pass with status 2 on a sound file.
