@@ -762,7 +762,7 @@ TEST_F(WrittenFiles, FirstPagesThatDoNotHoldTogetherAreRefusedAtOpen) {
     SCOPED_TRACE(c.name);
     const std::string path = Write(Spec(c.format, 512, 30, false), Records(5, 30, false));
     if (c.cut_to != 0) {
-      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cut_to)), 0);
+      fs::resize_file(path, c.cut_to);
     }
     if (!c.patch.empty()) Patch(path, c.patch_at, c.patch);
     EngineClient client(engine_);
