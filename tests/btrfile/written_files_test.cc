@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,13 @@ TEST_F(WrittenFiles, ScanAndReadByAddressAgreeWithTheSteps) {
     }
     EXPECT_EQ(file->ReadRecordAt(addresses[0] + 1, record), kDamaged);
     EXPECT_EQ(file->ReadRecordAt(uint64_t{1} << 40, record), kDamaged);
+    // Page 0, and the first page that holds none of the records: no slot there is a record.
+    std::set<uint64_t> data_pages;
+    for (const btrfile::RecordAddress a : addresses) data_pages.insert(a / 1024);
+    uint64_t other = 1;
+    while (data_pages.count(other)) ++other;
+    EXPECT_EQ(file->ReadRecordAt(6, record), kDamaged);
+    EXPECT_EQ(file->ReadRecordAt(other * 1024 + 6, record), kDamaged) << other;
     int visited = 0;
     EXPECT_EQ(file->ForEachRecord(
                   [&](btrfile::RecordAddress, std::span<const uint8_t>) { return ++visited < 3; }),
@@ -415,6 +423,34 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
     ADD_FAILURE() << "no record starts in the last fragment";
     return Outcome{};
   };
+  // The variable page that holds record 50's first fragment made to name the page after it;
+  // the page table still leads there. The records whose chains pass through it are damaged.
+  const auto renumber_variable_page = [](WrittenImage& w, RecordList&) {
+    const auto page_of = [&](uint64_t at) {
+      return uint32_t{w.bytes[at]} << 16 | uint32_t{w.bytes[at + 2]} << 8 | w.bytes[at + 1];
+    };
+    uint64_t physical = 0;
+    for (const auto& f : w.map.fragments)
+      if (f.number == page_of(w.VariablePointer(50))) physical = f.page;
+    const auto touches = [&](std::size_t r) {
+      uint64_t at = w.VariablePointer(r);
+      for (int steps = 0; steps < 100 && w.bytes[at + 3] != 0xFF; ++steps) {
+        const auto f = std::find_if(w.map.fragments.begin(), w.map.fragments.end(), [&](auto& f) {
+          return f.number == page_of(at) && f.fragment == w.bytes[at + 3];
+        });
+        if (f == w.map.fragments.end()) break;
+        if (f->page == physical) return true;
+        at = f->start;
+      }
+      return false;
+    };
+    std::size_t first = kRecords, last = 0;
+    for (std::size_t r = 0; r < kRecords; ++r)
+      if (touches(r)) first = std::min(first, r), last = r;
+    w.bytes[physical * w.map.page_size + 2] =
+        static_cast<uint8_t>(w.bytes[physical * w.map.page_size + 2] + 1);
+    return Outcome{first, kRecords - last - 1, true};
+  };
   const auto count_one_less = [](WrittenImage& w, RecordList&) {
     w.SetRecordCount(kRecords - 1);
     return Outcome{kRecords - 1, kRecords - 1, true};
@@ -445,6 +481,7 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
        equal_usage_second_miscounts},
       {"5.x data page named as another", Format::k5x, false, renumber_data_page},
       {"6.x data page named as another", Format::k60, false, renumber_data_page},
+      {"6.x variable page named as another", Format::k60, true, renumber_variable_page},
       {"5.x variable pointer to a data page", Format::k5x, true, pointer_to_data_page},
       {"6.x variable pointer to a data page", Format::k61, true, pointer_to_data_page},
       {"5.x variable pointer to page 0", Format::k5x, true, pointer_to_page_zero},
@@ -687,6 +724,9 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
       {"key counts disagree", Format::k60, false, {{0x76, {7}}}, kDamaged},
       {"key beyond the record", Format::k5x, false, {{0x110 + 0x14, {0x20, 0}}}, kDamaged},
       {"key ending past the record", Format::k5x, false, {{0x110 + 0x14, {28, 0}}}, kDamaged},
+      {"key of no bytes", Format::k5x, false, {{0x110 + 0x16, {0, 0}}}, kDamaged},
+      {"key table past the FCR", Format::k60, false, {{0x78, {0xF0, 0xFF}}}, kDamaged},
+      {"unknown variable-length mode", Format::k5x, true, {{0x38, {0xFE}}}, kDamaged},
       {"slot shorter than the record", Format::k60, false, {{0x18, {10, 0}}}, kDamaged},
       {"slot longer than a page holds", Format::k60, false, {{0x18, {0xFB, 0x01}}}, kDamaged},
       // Three of the variable pointer's four bytes fit: the fourth would be the next slot's.
@@ -715,6 +755,34 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
     }
     EngineClient client(engine_);
     EXPECT_EQ(client.Open(path), v.status);
+  }
+}
+
+// The first pages must hold together before a record is read: a 6.x file cut after its first
+// FCR lacks the second, and the current FCR must name the page size the file starts with.
+TEST_F(WrittenFiles, FirstPagesThatDoNotHoldTogetherAreRefusedAtOpen) {
+  struct Case {
+    const char* name;
+    Format format;
+    uint64_t cut_to;  // 0: not cut
+    uint64_t patch_at;
+    std::vector<uint8_t> patch;
+  };
+  const Case cases[] = {
+      {"6.x cut after its first page", Format::k60, 512, 0, {}},
+      {"5.x cut inside its first page", Format::k5x, 300, 0, {}},
+      // Page 1 is the current FCR (its usage count is the larger).
+      {"6.x current FCR of another page size", Format::k61, 0, 512 + 0x08, {0x00, 0x04}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(Spec(c.format, 512, 30, false), Records(5, 30, false));
+    if (c.cut_to != 0) {
+      fs::resize_file(path, c.cut_to);
+    }
+    if (!c.patch.empty()) Patch(path, c.patch_at, c.patch);
+    EngineClient client(engine_);
+    EXPECT_EQ(client.Open(path), kDamaged);
   }
 }
 

@@ -779,8 +779,12 @@ TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
   // record 7 do, so key 0 reads ids 0 to 6 and then meets the slot right after them.
   for (const Case& c :
        {Case{"deleted", {7}, false, 1, 12, 19}, Case{"never used", {}, false, 0, 7, 7},
-        Case{"deleted, zero after the pointer", {12, 7}, true, 0, 7, 18}}) {
+        Case{"deleted, zero after the pointer", {12, 7}, true, 0, 7, 18},
+        Case{"deleted chain that comes back to itself", {12, 7, 12}, false, 0, 0, 0}}) {
     SCOPED_TRACE(c.name);
+    // A chain whose last link leads back onto it has no end: damage, not a shorter chain.
+    const bool loops = !c.deleted.empty() && std::find(c.deleted.begin(), c.deleted.end() - 1,
+                                                       c.deleted.back()) != c.deleted.end() - 1;
     btrtest::FileSpec spec;
     spec.format = btrtest::Format::k5x;
     spec.page_size = 1024;
@@ -816,8 +820,9 @@ TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
       link = slot;
     }
     if (!c.deleted.empty()) {
-      put_pointer(link, 0xFFFFFFFF);
-      put_pointer(0x1A, static_cast<uint32_t>(20 - c.deleted.size()));  // the record count
+      if (!loops) put_pointer(link, 0xFFFFFFFF);
+      const std::size_t on_chain = c.deleted.size() - (loops ? 1 : 0);
+      put_pointer(0x1A, static_cast<uint32_t>(20 - on_chain));  // the record count
       if (c.zero_after_pointer) {
         // The first on the chain: its pointer leads on to the next.
         const uint32_t slot = 1024 + 6 + static_cast<uint32_t>(c.deleted.front()) * 40;
@@ -838,7 +843,7 @@ TEST(WrittenKeyTest, FiveXSlotsOnTheDeletedChainOrPastThePageFillAreNoRecords) {
       ++physical;
       return true;
     }),
-              c.deleted.empty() ? btr::kStatusIoError : btr::kStatusSuccess);
+              c.deleted.empty() || loops ? btr::kStatusIoError : btr::kStatusSuccess);
     EXPECT_EQ(physical, c.physical);
   }
 }
