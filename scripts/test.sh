@@ -37,7 +37,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
       skip=(-E '^btrfile_keys_tests$') parallel=1
       echo "test: i686: btrfile_keys_tests left out (they hang under 32-bit Wine)" >&2
     fi
-    ctest --test-dir "$dir" --output-on-failure -j"$parallel" "${skip[@]}"
+    # A test program that hangs under Wine fails after 15 minutes instead of holding the run.
+    ctest --test-dir "$dir" --output-on-failure -j"$parallel" --timeout 900 "${skip[@]}"
   done
 else
   echo "test: no MinGW-w64 cross compiler or no Wine: btrcheck.exe is not built or tested" >&2
