@@ -11,7 +11,7 @@
 namespace engine {
 namespace {
 
-constexpr std::size_t kStatPageSize = 2;  // of the file specification in the STAT buffer
+constexpr std::size_t kStatPageSize = 2;  // where Stat puts the page size in its buffer
 
 }  // namespace
 
