@@ -55,6 +55,13 @@ class MappedFileTest : public testing::Test {
     ::close(fd);
   }
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  // A death test's child runs the test from its start in a directory of its own and dies
+  // before its TearDown: it removes that directory itself before it dies. What it has mapped
+  // or open stays readable meanwhile.
+  void RemoveOwnDirectory() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
 
   std::filesystem::path dir_;
   std::vector<int> fds_;
@@ -204,6 +211,7 @@ TEST_F(MappedFileTest, OtherBusErrorsStillEndTheProcess) {
         std::vector<uint8_t> out(kOsPage);
         if (::truncate(path.c_str(), kOsPage) != 0) std::abort();
         mapped->CopyOut(4 * kOsPage, kOsPage, out.data());  // guarded: survives
+        RemoveOwnDirectory();
         volatile const uint8_t* p = static_cast<const uint8_t*>(own) + 4 * kOsPage;
         std::fprintf(stderr, "read %d\n", *p);
       },
@@ -212,6 +220,7 @@ TEST_F(MappedFileTest, OtherBusErrorsStillEndTheProcess) {
       {
         std::vector<uint8_t> out(kOsPage);
         mapped->CopyOut(0, kOsPage, out.data());
+        RemoveOwnDirectory();
         ::kill(::getpid(), SIGBUS);
         std::fprintf(stderr, "still here\n");
       },
