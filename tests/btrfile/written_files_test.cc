@@ -423,6 +423,26 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
     ADD_FAILURE() << "no record starts in the last fragment";
     return Outcome{};
   };
+  // The last fragment of the first variable page made two bytes long and chained: too short
+  // for the pointer to the next fragment that a chained fragment starts with.
+  const auto fragment_shorter_than_its_pointer = [](WrittenImage& w, RecordList&) {
+    const uint64_t physical = w.map.variable_pages.at(0);
+    const uint64_t base = physical * w.map.page_size;
+    const uint16_t count = btrdamage::U16(w.bytes, base + 4);
+    const uint32_t top = (w.map.page_size - 1) / 2;
+    const uint64_t own_entry = base + 2 * (top - (count - 1u));
+    const uint16_t entry = btrdamage::U16(w.bytes, own_entry);
+    if (!w.map.six) w.Put(own_entry, btrdamage::Le16(entry | 0x8000u));  // 6.x: always chained
+    w.Put(base + 2 * (top - count), btrdamage::Le16((entry & 0x7FFFu) + 2));
+    const std::vector<uint8_t> pointer =
+        btrdamage::VarPointerBytes(w.NumberOf(physical), static_cast<uint8_t>(count - 1));
+    for (std::size_t r = 0; r < kRecords; ++r) {
+      const auto at = w.bytes.begin() + static_cast<std::ptrdiff_t>(w.VariablePointer(r));
+      if (std::equal(pointer.begin(), pointer.end(), at)) return Outcome{r, kRecords - r - 1, true};
+    }
+    ADD_FAILURE() << "no record starts in the last fragment";
+    return Outcome{};
+  };
   // The variable page that holds record 50's first fragment made to name the page after it;
   // the page table still leads there. The records whose chains pass through it are damaged.
   const auto renumber_variable_page = [](WrittenImage& w, RecordList&) {
@@ -490,6 +510,10 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
       {"6.x chain ending at fragment 255 of a page", Format::k60, true, chain_end_255},
       {"5.x fragment into the directory", Format::k5x, true, fragment_into_directory},
       {"6.x fragment into the directory", Format::k61, true, fragment_into_directory},
+      {"5.x fragment shorter than its pointer", Format::k5x, true,
+       fragment_shorter_than_its_pointer},
+      {"6.x fragment shorter than its pointer", Format::k60, true,
+       fragment_shorter_than_its_pointer},
       {"5.x count one less", Format::k5x, false, count_one_less},
       {"6.x count one less", Format::k60, true, count_one_less},
       {"5.x count one more", Format::k5x, true, count_one_more},
@@ -729,6 +753,13 @@ TEST_F(WrittenFiles, UnsupportedVariantsAreRefusedAtOpen) {
       {"unknown variable-length mode", Format::k5x, true, {{0x38, {0xFE}}}, kDamaged},
       {"slot shorter than the record", Format::k60, false, {{0x18, {10, 0}}}, kDamaged},
       {"slot longer than a page holds", Format::k60, false, {{0x18, {0xFB, 0x01}}}, kDamaged},
+      // Records and slots of 3 bytes, one key of 2 in them: a deleted slot's chain pointer
+      // needs 4.
+      {"5.x slot shorter than a chain pointer",
+       Format::k5x,
+       false,
+       {{0x14, {1, 0}}, {0x16, {3, 0}}, {0x18, {3, 0}}, {0x110 + 0x16, {2, 0}}},
+       kDamaged},
       // Three of the variable pointer's four bytes fit: the fourth would be the next slot's.
       {"no room for the variable pointer 5.x", Format::k5x, true, {{0x18, {33, 0}}}, kDamaged},
       {"no room for the variable pointer 6.x", Format::k60, true, {{0x18, {2 + 33, 0}}}, kDamaged},

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "btrfile/index_page.h"
 #include "btrfile/index_walk.h"
 #include "btrfile/key_spec.h"
 #include "btrfile/page_cache.h"
@@ -718,44 +719,161 @@ TEST(WrittenKeyTest, KeyOfMoreThan255BytesAnswersDamage) {
 // A damaged data page costs each key the gets that need its records: by key 0 (ascending with
 // the physical order) the records before the page are read, by key 1 (descending) those after
 // it; a new pass starts again, and the step operations read the records before the damage.
+// A data page that is not what the index takes it for: its own number wrong (either family),
+// or, in 5.x, its data mark gone (a page that holds no records). A fixed-length 5.x record is
+// read straight from its slot, so only the page's header tells it from other bytes.
 TEST(WrittenKeyTest, DamagedDataPageCostsTheGetsThatNeedIt) {
-  btrtest::FileSpec spec;
-  spec.page_size = 512;
-  spec.record_length = 100;
-  spec.keys = {{{Segment(0, 4, kTypeInteger)}}, {{Segment(4, 4, kTypeInteger)}}};
-  spec.damage.break_data_page = 2;
-  std::vector<Bytes> records;
-  for (int32_t id = 0; id < 40; ++id) {
-    Bytes r = Cat({I32(id), I32(-id)});
-    r.resize(100, 1);
-    records.push_back(r);
+  struct Case {
+    const char* name;
+    btrtest::Format format;
+    bool mark_cleared;  // else the page's own number is broken
+  };
+  for (const Case& c : {Case{"6.x own number", btrtest::Format::k60, false},
+                        Case{"5.x own number", btrtest::Format::k5x, false},
+                        Case{"5.x without the data mark", btrtest::Format::k5x, true}}) {
+    SCOPED_TRACE(c.name);
+    btrtest::FileSpec spec;
+    spec.format = c.format;
+    spec.page_size = 512;
+    spec.record_length = 100;
+    spec.keys = {{{Segment(0, 4, kTypeInteger)}}, {{Segment(4, 4, kTypeInteger)}}};
+    if (!c.mark_cleared) spec.damage.break_data_page = 2;
+    std::vector<Bytes> records;
+    for (int32_t id = 0; id < 40; ++id) {
+      Bytes r = Cat({I32(id), I32(-id)});
+      r.resize(100, 1);
+      records.push_back(r);
+    }
+    TempFile tmp{TempPath("damaged.dat")};
+    btrtest::WriteReport report;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records, &report));
+    const uint64_t before = report.first_record_of_data_page.at(2);
+    const uint64_t on_page = report.first_record_of_data_page.at(3) - before;
+    const uint64_t after = records.size() - report.first_record_of_data_page.at(3);
+    if (c.mark_cleared) {
+      // The page whose first slot holds the page's first record.
+      std::fstream f(tmp.path, std::ios::in | std::ios::out | std::ios::binary);
+      const Bytes image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      uint64_t page = 1;
+      while ((page + 1) * 512 <= image.size() &&
+             !std::equal(records[before].begin(), records[before].end(),
+                         image.begin() + static_cast<std::ptrdiff_t>(page * 512 + 6)))
+        ++page;
+      ASSERT_LT((page + 1) * 512, image.size());
+      f.seekp(static_cast<std::streamoff>(page * 512 + 5));
+      f.put(static_cast<char>(image[page * 512 + 5] & 0x7F));
+    }
+    std::unique_ptr<OpenFile> file;
+    ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      const KeyRead by_id = ReadByKey(*file, 0);
+      EXPECT_EQ(by_id.end_status, btr::kStatusIoError);
+      EXPECT_EQ(by_id.records.size(), before);
+      const KeyRead by_negated = ReadByKey(*file, 1);
+      EXPECT_EQ(by_negated.end_status, btr::kStatusIoError);
+      EXPECT_EQ(by_negated.records.size(), after);
+      EXPECT_EQ(ReadByKey(*file, 1, true).records.size(), before);
+    }
+    Bytes r;
+    EXPECT_EQ(Get(*file, btr::kOpGetFirst, 5, r), btr::kStatusBadKeyNumber);
+
+    // The physical order stops at a page of the wrong number and passes over one that holds no
+    // data.
+    std::vector<uint8_t> data(32767);
+    uint32_t length = 32767;
+    uint64_t stepped = 0;
+    for (uint16_t op = btr::kOpStepFirst; file->Step(op, data.data(), &length) == 0;
+         op = btr::kOpStepNext, length = 32767)
+      ++stepped;
+    EXPECT_EQ(stepped, c.mark_cleared ? records.size() - on_page : before);
   }
-  TempFile tmp{TempPath("damaged.dat")};
+}
+
+// No order holds more records than the file counts: an index that leads to more answers 2
+// at the first record past the count, from its first record on when the count is 0.
+TEST(WrittenKeyTest, IndexOfMoreRecordsThanTheFileCountsAnswersDamage) {
+  constexpr int32_t kRecords = 30;
+  for (const btrtest::Format format : {btrtest::Format::k5x, btrtest::Format::k60}) {
+    for (const int64_t delta : {int64_t{-3}, int64_t{-kRecords}}) {
+      SCOPED_TRACE(testing::Message() << (format == btrtest::Format::k5x ? "5.x" : "6.0")
+                                      << " count " << kRecords + delta);
+      btrtest::FileSpec spec;
+      spec.format = format;
+      spec.page_size = 512;
+      spec.record_length = 20;
+      spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+      spec.damage.record_count_delta = delta;
+      std::vector<Bytes> records;
+      for (int32_t id = 0; id < kRecords; ++id) {
+        Bytes r = I32(id * 3);
+        r.resize(20, 'r');
+        records.push_back(r);
+      }
+      TempFile tmp{TempPath("count.dat")};
+      std::unique_ptr<OpenFile> file = WriteAndOpen(tmp, spec, records);
+      ASSERT_TRUE(file);
+      for (const bool backward : {false, true}) {
+        const KeyRead read = ReadByKey(*file, 0, backward);
+        EXPECT_EQ(read.end_status, btr::kStatusIoError) << backward;
+        EXPECT_EQ(read.records.size(), static_cast<std::size_t>(kRecords + delta)) << backward;
+      }
+    }
+  }
+}
+
+// The walk keeps one frame per index page on its path: a path deeper than any sound tree of
+// the file (every interior page in one chain, each led on to the next by its first child, the
+// last to a leaf) is damage, met on the way down.
+TEST(WrittenKeyTest, IndexPathDeeperThanTheWalkHoldsAnswersDamage) {
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k5x;
+  spec.page_size = 512;
+  spec.record_length = 8;
+  spec.index_page_entries = 2;  // two entries a page: many interior pages
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}}};
+  std::vector<Bytes> records;
+  for (int32_t id = 0; id < 600; ++id) records.push_back(Cat({I32(id), I32(~id)}));
+  TempFile tmp{TempPath("deep.dat")};
   btrtest::WriteReport report;
-  ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records, &report));
+  std::string error;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records, &report, &error)) << error;
+  std::fstream f(tmp.path, std::ios::in | std::ios::out | std::ios::binary);
+  const Bytes image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto swapped32 = [&](uint64_t at) {
+    return (uint32_t{image[at]} | uint32_t{image[at + 1]} << 8) << 16 |
+           (uint32_t{image[at + 2]} | uint32_t{image[at + 3]} << 8);
+  };
+  // The index pages (the file has one key and no variable pages): numbered, no data mark; the
+  // interior ones have a rightmost child. The root first.
+  const uint32_t root = report.indexes.at(0).root;
+  std::vector<uint32_t> chain = {root};
+  uint32_t leaf = 0;
+  for (uint32_t page = 1; (page + 1) * 512 <= image.size(); ++page) {
+    const uint64_t at = uint64_t{page} * 512;
+    if (page == root || swapped32(at) != page || (image[at + 5] & 0x80)) continue;
+    if (swapped32(at + kIndexRightmostAt) != 0xFFFFFFFF)
+      chain.push_back(page);
+    else
+      leaf = page;
+  }
+  ASSERT_GT(chain.size(), 60u);
+  ASSERT_NE(leaf, 0u);
+  chain.push_back(leaf);
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    const uint32_t to = chain[i + 1];
+    const Bytes pointer = {static_cast<uint8_t>(to >> 16), static_cast<uint8_t>(to >> 24),
+                           static_cast<uint8_t>(to), static_cast<uint8_t>(to >> 8)};
+    f.seekp(static_cast<std::streamoff>(uint64_t{chain[i]} * 512 + kIndexHeader));
+    f.write(reinterpret_cast<const char*>(pointer.data()), 4);
+  }
+  f.close();
   std::unique_ptr<OpenFile> file;
   ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
-  const uint64_t before = report.first_record_of_data_page.at(2);
-  const uint64_t after = records.size() - report.first_record_of_data_page.at(3);
-  for (int pass = 0; pass < 2; ++pass) {
-    const KeyRead by_id = ReadByKey(*file, 0);
-    EXPECT_EQ(by_id.end_status, btr::kStatusIoError);
-    EXPECT_EQ(by_id.records.size(), before);
-    const KeyRead by_negated = ReadByKey(*file, 1);
-    EXPECT_EQ(by_negated.end_status, btr::kStatusIoError);
-    EXPECT_EQ(by_negated.records.size(), after);
-    EXPECT_EQ(ReadByKey(*file, 1, true).records.size(), before);
-  }
   Bytes r;
-  EXPECT_EQ(Get(*file, btr::kOpGetFirst, 5, r), btr::kStatusBadKeyNumber);
-
-  std::vector<uint8_t> data(32767);
-  uint32_t length = 32767;
-  uint64_t stepped = 0;
-  for (uint16_t op = btr::kOpStepFirst; file->Step(op, data.data(), &length) == 0;
-       op = btr::kOpStepNext, length = 32767)
-    ++stepped;
-  EXPECT_EQ(stepped, before);
+  EXPECT_EQ(Get(*file, btr::kOpGetFirst, 0, r), btr::kStatusIoError);
+  // Get Last goes down the rightmost children, which the chain left as they were.
+  EXPECT_EQ(Get(*file, btr::kOpGetLast, 0, r), 0);
+  EXPECT_EQ(r, records.back());
 }
 
 // 5.x pages carry no count of their slots: a slot on the deleted chain and a slot past the
