@@ -537,6 +537,42 @@ TEST_F(PositionTest, StatusesOfMisuse) {
       EXPECT_EQ(Op(op, bad, r), btr::kStatusBadKeyNumber) << bad << " " << op;
   ASSERT_EQ(Op(btr::kOpGetNext, 0, r), 0);  // still on key 0
   EXPECT_EQ(IdOf(r), 2u);
+  // Only the four gets, and a length to read and write, with a buffer wherever it offers room.
+  uint8_t data[32];
+  uint32_t length = sizeof data;
+  EXPECT_EQ(HandleKeyOperation(*file_, btr::kOpStepFirst, data, &length, nullptr, 0, 0, 0),
+            btr::kStatusInvalidOperation);
+  EXPECT_EQ(HandleKeyOperation(*file_, btr::kOpGetFirst, data, nullptr, nullptr, 0, 0, 0),
+            btr::kStatusInvalidOperation);
+  EXPECT_EQ(HandleKeyOperation(*file_, btr::kOpGetFirst, nullptr, &length, nullptr, 0, 0, 0),
+            btr::kStatusInvalidOperation);
+  ASSERT_EQ(Op(btr::kOpGetNext, 0, r), 0);  // none of them moved the position
+  EXPECT_EQ(IdOf(r), 3u);
+}
+
+// A key whose definition names no root page has lost its index: its gets answer 2, the other
+// key's read on.
+TEST(WrittenKeyTest, KeyWithoutAnIndexAnswersDamage) {
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k5x;
+  spec.page_size = 512;
+  spec.record_length = 8;
+  spec.keys = {{{Segment(0, 4, kTypeInteger)}}, {{Segment(4, 4, kTypeInteger)}}};
+  std::vector<Bytes> records;
+  for (int32_t id = 1; id <= 10; ++id) records.push_back(Cat({I32(id), I32(-id)}));
+  TempFile tmp{TempPath("no-index.dat")};
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(tmp.path, spec, records));
+  {
+    std::fstream f(tmp.path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0x110);  // key 0's definition starts with its root page
+    f.write("\xFF\xFF\xFF\xFF", 4);
+  }
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(OpenFile::Open(tmp.path, file), 0);
+  Bytes r;
+  EXPECT_EQ(Get(*file, btr::kOpGetFirst, 0, r), btr::kStatusIoError);
+  EXPECT_EQ(Get(*file, btr::kOpGetLast, 0, r), btr::kStatusIoError);
+  EXPECT_EQ(ReadByKey(*file, 1).records.size(), records.size());
 }
 
 TEST_F(PositionTest, RecordLongerThanTheBufferGives22AndItsLength) {
