@@ -223,9 +223,11 @@ bool PageCache::ReadMiss(uint64_t page, std::size_t length, uint64_t first, uint
   const int64_t got =
       plat::ReadPartsAt(source_.fd(), parts.data(), static_cast<int>(parts.size()), first * size);
   if (got < 0 || static_cast<std::size_t>(got) != want) {
-    // Short or failed (the file shrank, or an OS error): none of the run is trusted.
+    // Short or failed (the file shrank, or an OS error): none of the run is trusted. The page
+    // asked for is read again alone: a file cut short costs the pages past its new end, not
+    // those before it that a run happened to reach past it with.
     for (const std::size_t index : taken) Forget(index);
-    return false;
+    return ReadMiss(page, length, page, 1, out);
   }
   Remember(page, taken[page - first]);
   out = frames_[taken[page - first]].bytes;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class PagedFile {
                 static_cast<ssize_t>(kPageSize));
     }
   }
+  // Cuts the file to `bytes`; sources made before or after still take it for whole.
+  void Cut(uint64_t bytes) const { EXPECT_EQ(::ftruncate(fd_, static_cast<off_t>(bytes)), 0); }
   ~PagedFile() {
     ::close(fd_);
     ::unlink(path_.c_str());
@@ -85,6 +88,34 @@ TEST(PageSource, PassesReadEveryPageThroughAFewBuffers) {
     // Two read-ahead chunks of 128 KiB, and the 32 KiB blocks read where the pass started and
     // where it turned, before the reading was seen to go on in one direction.
     EXPECT_LE(most_cached, 2 * 128 * 1024 + 2 * 32 * 1024) << c.what;
+  }
+}
+
+// A file cut short since its size was taken (in the middle of a page): the pages it still
+// holds read as before; a page it holds no longer, or only in part, is refused, not taken from
+// what a buffer held before. Both the read-ahead chunks and the single pages of random reads.
+TEST(PageSource, PagesPastAFileCutShortAreRefused) {
+  constexpr uint64_t kKept = 500;
+  const PagedFile file;
+  file.Cut(kKept * kPageSize + 100);
+  std::vector<uint64_t> forward(kPages), backward(kPages);
+  for (uint64_t p = 0; p < kPages; ++p) forward[p] = p, backward[p] = kPages - 1 - p;
+  for (const bool random : {false, true}) {
+    for (const auto* order : {&forward, &backward}) {
+      SCOPED_TRACE(testing::Message() << (random ? "single pages, " : "chunks, ")
+                                      << (order == &forward ? "forwards" : "backwards"));
+      auto source = file.Source();
+      std::optional<btrfile::PageSource::RandomReads> reads;
+      if (random) reads.emplace(*source);
+      for (const uint64_t p : *order) {
+        std::span<const uint8_t> page;
+        const bool read = source->Page(p, page);
+        ASSERT_EQ(read, p < kKept) << "page " << p;
+        if (read) {
+          ASSERT_TRUE(Holds(page, p)) << "page " << p;
+        }
+      }
+    }
   }
 }
 
