@@ -267,16 +267,6 @@ int16_t PhysicalOrder::Fragment(const VariablePointer& pointer, std::vector<uint
   return kOk;
 }
 
-int16_t PhysicalOrder::FixedPart(uint32_t number, uint16_t slot, std::span<const uint8_t>& out) {
-  DataPage page;
-  if (const int16_t status = LoadDataPage(number, page); status != kOk) return status;
-  if (!SlotUsed(page, slot)) return kDamaged;
-  const std::size_t at = kPageHeader + static_cast<std::size_t>(slot) * layout_.slot_length;
-  return ByteReader(page.bytes).Bytes(at + layout_.slot_prefix, layout_.record_length, out)
-             ? kOk
-             : kDamaged;
-}
-
 int16_t PhysicalOrder::ReadRecord(uint32_t number, uint16_t slot, std::vector<uint8_t>& out) {
   DataPage page;
   if (const int16_t status = LoadDataPage(number, page); status != kOk) return status;

@@ -80,8 +80,6 @@ class PhysicalOrder {
   // maps as a data page; 5.x: any page but the FCR. 0 with `page` set, or 2. Its slots are only
   // as sound as their contents: a caller checks what it reads from them.
   int16_t LoadDataPageLeniently(uint32_t number, DataPage& page);
-  // The fixed part alone, valid until the next page read: fixed-length files need no copy.
-  int16_t FixedPart(uint32_t number, uint16_t slot, std::span<const uint8_t>& out);
 
   RecordAddress Address(uint32_t number, uint16_t slot) const {
     return static_cast<RecordAddress>(number) * layout_.page_size + kPageHeader +

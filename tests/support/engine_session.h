@@ -83,8 +83,10 @@ class Session {
       const std::string name = "key " + std::to_string(k);
       const PassRecords by_key =
           Pass(name + " forwards", btr::kOpGetFirst, btr::kOpGetNext, k, kWhole);
-      SameBothWays(name, by_key,
-                   Pass(name + " backwards", btr::kOpGetLast, btr::kOpGetPrevious, k, kWhole));
+      const PassRecords by_key_back =
+          Pass(name + " backwards", btr::kOpGetLast, btr::kOpGetPrevious, k, kWhole);
+      SameBothWays(name, by_key, by_key_back);
+      if (by_key_back.whole) Turns(name, k, by_key);
       AmongSteps(name, by_key, forwards);
     }
     if (indexes > 0)
@@ -198,6 +200,30 @@ class Session {
                     backwards.records.rend()))
       Problem(name + ": " + std::to_string(forwards.records.size()) + " records forwards, " +
               std::to_string(backwards.records.size()) + " backwards, not the same");
+  }
+
+  // Turning round, off either end of a key's order and on a record: the other way comes back
+  // to the record at the end, and a step back undoes a step on. Called off the start, where a
+  // whole pass backwards left the position; `order` is a whole pass forwards.
+  void Turns(const std::string& name, int k, const PassRecords& order) {
+    if (!order.whole || order.records.empty()) return;
+    Bytes data;
+    uint32_t length = 0;
+    const auto expect = [&](uint16_t op, int16_t status, std::size_t record, const char* what) {
+      const int16_t s = Call(op, data, kWhole, k, &length);
+      if (s != status || (s == 0 && Hash(data, length) != order.records[record]))
+        Problem(name + ": " + what + " answered " + std::to_string(s));
+    };
+    const std::size_t last = order.records.size() - 1;
+    expect(btr::kOpGetNext, 0, 0, "Get Next off the start");
+    if (last > 0) {
+      expect(btr::kOpGetNext, 0, 1, "Get Next from the first");
+      expect(btr::kOpGetPrevious, 0, 0, "Get Previous after Get Next");
+    }
+    expect(btr::kOpGetPrevious, btr::kStatusEndOfFile, 0, "Get Previous from the first");
+    expect(btr::kOpGetLast, 0, last, "Get Last");
+    expect(btr::kOpGetNext, btr::kStatusEndOfFile, 0, "Get Next from the last");
+    expect(btr::kOpGetPrevious, 0, last, "Get Previous off the end");
   }
 
   // A key's order holds records of the file, each as often as the steps meet it, or fewer
