@@ -204,6 +204,13 @@ const Case kCases[] = {
      2,
      "btrcheck: --save: cannot create file $TOP/out: Is a directory\n",
      {}},
+    {"SaveToANameThatEndsAsADirectory",
+     [](const Setting& s) {
+       return Command{{"--save", s.out + "/p.txt/", s.dir}};
+     },
+     2,
+     "btrcheck: --save: cannot create file $TOP/out/p.txt/: Is a directory\n",
+     {}},
     {"ErrorsBelowAFile",
      [](const Setting& s) {
        return Command{{"--errors", s.dir + "/good.dbt/e.txt", s.dir}};

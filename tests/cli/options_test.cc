@@ -117,6 +117,8 @@ TEST(Options, UsageErrors) {
       {"--jobs="},
       {"--jobs", "257"},
       {"--jobs", "4x"},
+      {"--jobs", "4294967297"},  // 2^32 + 1: no count that wraps round to a small one
+      {"--force"},               // it goes with --salvage only
   };
   for (const auto& args : cases) EXPECT_THROW(Parse(args), cli::UsageError) << args[0];
 }
