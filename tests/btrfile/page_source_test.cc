@@ -93,28 +93,34 @@ TEST(PageSource, PassesReadEveryPageThroughAFewBuffers) {
 
 // A file cut short since its size was taken (in the middle of a page): the pages it still
 // holds read as before; a page it holds no longer, or only in part, is refused, not taken from
-// what a buffer held before. Both the read-ahead chunks and the single pages of random reads.
+// what a buffer held before. By the read-ahead chunks, by the single pages of random reads,
+// and by random reads after a pass whose chunks they look in first.
 TEST(PageSource, PagesPastAFileCutShortAreRefused) {
   constexpr uint64_t kKept = 500;
+  enum class Mode { kChunks, kSinglePages, kSinglePagesAfterAPass };
   const PagedFile file;
   file.Cut(kKept * kPageSize + 100);
   std::vector<uint64_t> forward(kPages), backward(kPages);
   for (uint64_t p = 0; p < kPages; ++p) forward[p] = p, backward[p] = kPages - 1 - p;
-  for (const bool random : {false, true}) {
+  const auto read_all = [](btrfile::PageSource& source, const std::vector<uint64_t>& order) {
+    for (const uint64_t p : order) {
+      std::span<const uint8_t> page;
+      const bool read = source.Page(p, page);
+      ASSERT_EQ(read, p < kKept) << "page " << p;
+      if (read) {
+        ASSERT_TRUE(Holds(page, p)) << "page " << p;
+      }
+    }
+  };
+  for (const Mode mode : {Mode::kChunks, Mode::kSinglePages, Mode::kSinglePagesAfterAPass}) {
     for (const auto* order : {&forward, &backward}) {
-      SCOPED_TRACE(testing::Message() << (random ? "single pages, " : "chunks, ")
+      SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << ", "
                                       << (order == &forward ? "forwards" : "backwards"));
       auto source = file.Source();
+      if (mode == Mode::kSinglePagesAfterAPass) read_all(*source, forward);
       std::optional<btrfile::PageSource::RandomReads> reads;
-      if (random) reads.emplace(*source);
-      for (const uint64_t p : *order) {
-        std::span<const uint8_t> page;
-        const bool read = source->Page(p, page);
-        ASSERT_EQ(read, p < kKept) << "page " << p;
-        if (read) {
-          ASSERT_TRUE(Holds(page, p)) << "page " << p;
-        }
-      }
+      if (mode != Mode::kChunks) reads.emplace(*source);
+      read_all(*source, *order);
     }
   }
 }
