@@ -211,6 +211,14 @@ const Case kCases[] = {
      2,
      "btrcheck: --save: cannot create file $TOP/out/p.txt/: Is a directory\n",
      {}},
+    {"SaveToANameTooLong",
+     [](const Setting& s) {
+       return Command{{"--save", s.out + "/" + std::string(300, 'p'), s.dir}};
+     },
+     2,
+     "btrcheck: --save: cannot create file $TOP/out/" + std::string(300, 'p') +
+         ": File name too long\n",
+     {}},
     {"ErrorsBelowAFile",
      [](const Setting& s) {
        return Command{{"--errors", s.dir + "/good.dbt/e.txt", s.dir}};
@@ -228,6 +236,18 @@ const Case kCases[] = {
      },
      2,
      "btrcheck: --errors: cannot create file $TOP/out/errors.txt: Permission denied\n",
+     {}},
+    {"SaveOverAFileWithoutPermission",
+     [](const Setting& s) {
+       std::filesystem::permissions(s.top.path(), std::filesystem::perms(0755));
+       std::ofstream(s.top.path() + "/p.txt") << "kept";
+       std::filesystem::permissions(s.top.path() + "/p.txt", std::filesystem::perms(0444));
+       Command c{{"--save", s.top.path() + "/p.txt", s.dir}};
+       c.unprivileged = true;
+       return c;
+     },
+     2,
+     "btrcheck: --save: cannot create file $TOP/p.txt: Permission denied\n",
      {}},
 
     // A pass by key over a sparse 1 TiB 5.x file of four records keeps what it reads, not a
