@@ -145,6 +145,17 @@ const Case kCases[] = {
      },
      1, ""},
 
+    // Owner files that cannot be read.
+    {"OwnerFileMissing",
+     [](const Setting& s) {
+       return std::vector<std::string>{"--owner-file", s.top.path() + "/none", s.dir};
+     },
+     2, "btrcheck: cannot read owner file $TOP/none: No such file or directory"},
+    {"OwnerFileThatIsADirectory",
+     [](const Setting& s) {
+       return std::vector<std::string>{"--owner-file", s.other, s.dir};
+     },
+     2, "btrcheck: cannot read owner file $TOP/other: Is a directory"},
     // Owner names: read no further than a name can reach.
     {"OwnerFileWithoutEnd",
      [](const Setting& s) {
