@@ -405,15 +405,9 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
     EXPECT_GT(patched, 0u);
     return Outcome{kRecords, kRecords, false};
   };
-  // The last fragment of the first variable page made to end at its own directory entry,
-  // past the entry that ends it.
-  const auto fragment_into_directory = [](WrittenImage& w, RecordList&) {
-    const uint64_t physical = w.map.variable_pages.at(0);
-    const uint64_t base = physical * w.map.page_size;
-    const uint16_t count = btrdamage::U16(w.bytes, base + 4);
-    const uint32_t top = (w.map.page_size - 1) / 2;
-    const uint64_t own_entry = 2 * (top - (count - 1u));
-    w.Put(base + 2 * (top - count), btrdamage::Le16(static_cast<uint32_t>(own_entry)));
+  // What patching the last fragment of the first variable page costs: the record whose chain
+  // starts there, and every record read after it in either direction.
+  const auto last_fragment_damaged = [](WrittenImage& w, uint64_t physical, uint16_t count) {
     const std::vector<uint8_t> pointer =
         btrdamage::VarPointerBytes(w.NumberOf(physical), static_cast<uint8_t>(count - 1));
     for (std::size_t r = 0; r < kRecords; ++r) {
@@ -423,9 +417,20 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
     ADD_FAILURE() << "no record starts in the last fragment";
     return Outcome{};
   };
-  // The last fragment of the first variable page made two bytes long and chained: too short
-  // for the pointer to the next fragment that a chained fragment starts with.
-  const auto fragment_shorter_than_its_pointer = [](WrittenImage& w, RecordList&) {
+  // The last fragment of the first variable page made to end at its own directory entry,
+  // past the entry that ends it.
+  const auto fragment_into_directory = [&](WrittenImage& w, RecordList&) {
+    const uint64_t physical = w.map.variable_pages.at(0);
+    const uint64_t base = physical * w.map.page_size;
+    const uint16_t count = btrdamage::U16(w.bytes, base + 4);
+    const uint32_t top = (w.map.page_size - 1) / 2;
+    const uint64_t own_entry = 2 * (top - (count - 1u));
+    w.Put(base + 2 * (top - count), btrdamage::Le16(static_cast<uint32_t>(own_entry)));
+    return last_fragment_damaged(w, physical, count);
+  };
+  // The same fragment made two bytes long and chained: too short for the pointer to the next
+  // fragment that a chained fragment starts with.
+  const auto fragment_shorter_than_its_pointer = [&](WrittenImage& w, RecordList&) {
     const uint64_t physical = w.map.variable_pages.at(0);
     const uint64_t base = physical * w.map.page_size;
     const uint16_t count = btrdamage::U16(w.bytes, base + 4);
@@ -434,14 +439,7 @@ TEST_F(WrittenFiles, PatchedFilesFailExactlyWhereThePatchIs) {
     const uint16_t entry = btrdamage::U16(w.bytes, own_entry);
     if (!w.map.six) w.Put(own_entry, btrdamage::Le16(entry | 0x8000u));  // 6.x: always chained
     w.Put(base + 2 * (top - count), btrdamage::Le16((entry & 0x7FFFu) + 2));
-    const std::vector<uint8_t> pointer =
-        btrdamage::VarPointerBytes(w.NumberOf(physical), static_cast<uint8_t>(count - 1));
-    for (std::size_t r = 0; r < kRecords; ++r) {
-      const auto at = w.bytes.begin() + static_cast<std::ptrdiff_t>(w.VariablePointer(r));
-      if (std::equal(pointer.begin(), pointer.end(), at)) return Outcome{r, kRecords - r - 1, true};
-    }
-    ADD_FAILURE() << "no record starts in the last fragment";
-    return Outcome{};
+    return last_fragment_damaged(w, physical, count);
   };
   // The variable page that holds record 50's first fragment made to name the page after it;
   // the page table still leads there. The records whose chains pass through it are damaged.
