@@ -15,6 +15,7 @@
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
+#include "tests/support/btr_writer.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -105,12 +106,31 @@ const Case kCases[] = {
     {"SaveOverAnotherDirectorysDataFile",
      [](const Setting& s) { return Save(s, "--save", "other/y.DAT"); }, 2,
      RefuseData("other/y.DAT")},
+    {"SaveOverA5xDataFile",
+     [](const Setting& s) {
+       btrtest::FileSpec spec;
+       spec.format = btrtest::Format::k5x, spec.page_size = 512, spec.record_length = 8;
+       EXPECT_TRUE(
+           btrtest::WriteBtrieveFile(s.other + "/old.DAT", spec,
+                                     std::vector<std::vector<uint8_t>>{{1, 2, 3, 4, 5, 6, 7, 8}}));
+       return Save(s, "--save", "other/old.DAT");
+     },
+     2, RefuseData("other/old.DAT")},
     {"SaveOverADamagedDataFile",
      [](const Setting& s) { return Save(s, "--save", "other/damaged.DAT"); }, 2,
      RefuseData("other/damaged.DAT")},
     {"SaveOverALaterFormatDataFile",
      [](const Setting& s) { return Save(s, "--save", "other/later.DAT"); }, 2,
      RefuseData("other/later.DAT")},
+    // A file that cannot be read cannot be shown to hold no data.
+    {"SaveOverAFileThatCannotBeRead",
+     [](const Setting& s) {
+       std::filesystem::permissions(s.top.path(), std::filesystem::perms(0755));
+       std::ofstream(s.other + "/unreadable.txt") << "kept";
+       std::filesystem::permissions(s.other + "/unreadable.txt", std::filesystem::perms(0222));
+       return Save(s, "--save", "other/unreadable.txt");
+     },
+     2, RefuseData("other/unreadable.txt"), true},
     {"SaveOverTheCheckedDirectory", [](const Setting& s) { return Save(s, "--save", "checked"); },
      2, RefuseData("checked")},
     {"SaveOverTheCheckedDirectorySpelledOtherwise",
