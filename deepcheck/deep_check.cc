@@ -106,23 +106,15 @@ struct KeptEntry {
 
 class Check {
  public:
-  Check(btrfile::OpenFile& file, const Hooks& hooks)
-      : file_(file),
-        layout_(file.layout()),
-        order_(file.physical_order()),
-        hooks_(hooks),
-        folded_(1) {}
+  explicit Check(btrfile::OpenFile& file);
 
-  bool Run();
+  // A candidate page another reader of the file loaded (FileCheck::Loaded).
+  void Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page);
+  bool Run(const Hooks& hooks);
 
  private:
-  bool Stopped() {
-    if (stopped_) return true;
-    if ((++polls_ & 255) == 0 && hooks_.stopped && hooks_.stopped()) stopped_ = true;
-    return stopped_;
-  }
   bool StoppedNow() {
-    if (!stopped_ && hooks_.stopped && hooks_.stopped()) stopped_ = true;
+    if (!stopped_ && hooks_->stopped && hooks_->stopped()) stopped_ = true;
     return stopped_;
   }
   void Found(std::string text, std::optional<int32_t> key, std::optional<uint64_t> page,
@@ -130,7 +122,7 @@ class Check {
     Finding f;
     f.text = std::move(text);
     f.key = key, f.page = page, f.record = record, f.address = address;
-    hooks_.found(f);
+    hooks_->found(f);
   }
   std::size_t Bucket(uint64_t address) const {
     const uint64_t page = std::min<uint64_t>(address / layout_.page_size, span_pages_ - 1);
@@ -156,10 +148,17 @@ class Check {
       previous = next = kNone;
   }
 
-  // Calls visit(number, address, record, slot) for every live record in physical order; false
-  // when a data page could not be read (each such page is a finding) or on a stop.
+  // Calls visit(number, address, record, slot) for every live record in physical order, from
+  // candidate page `from` on, numbering them on from `number`; false when a data page could not
+  // be read (each such page is a finding) or on a stop.
   template <typename Visit>
-  bool Records(bool report, Visit&& visit);
+  bool Records(bool report, Visit&& visit, uint64_t from = 0, int64_t number = 0);
+  // The same for the records of one data page; `reload` loads the page again after a visit
+  // that read other pages in its place, false ending the page.
+  template <typename Visit, typename Reload>
+  void PageRecords(btrfile::DataPage& page, int64_t& number, Visit&& visit, Reload&& reload);
+  // A live record into the sums of every key.
+  void Gather(uint64_t address, std::span<const uint8_t> record, std::span<const uint8_t> slot);
   bool GatherRecords();
   void Fragments();
   void WalkIndexes();
@@ -172,7 +171,7 @@ class Check {
   btrfile::OpenFile& file_;
   const btrfile::FileLayout& layout_;
   btrfile::PhysicalOrder& order_;
-  const Hooks& hooks_;
+  const Hooks* hooks_ = nullptr;
   std::vector<std::unique_ptr<KeyState>> keys_;
   std::vector<uint8_t> key_;
   std::vector<uint8_t> folded_;
@@ -186,11 +185,34 @@ class Check {
   uint64_t live_ = 0;
   bool records_whole_ = true;
   bool stopped_ = false;
-  uint64_t polls_ = 0;
+  // Candidate pages another reader handed over (Loaded) have been gathered up to here, and the
+  // live records on them counted.
+  uint64_t handed_pages_ = 0;
+  int64_t handed_records_ = 0;
+  int handed_chain_ = 1;  // 5.x: 1 before the deleted chain was walked, then its status
 };
 
+template <typename Visit, typename Reload>
+void Check::PageRecords(btrfile::DataPage& page, int64_t& number, Visit&& visit, Reload&& reload) {
+  btrfile::PageSource& source = file_.page_source();
+  for (uint16_t slot = 0; slot < page.slot_limit; ++slot) {
+    if (!order_.SlotUsed(page, slot)) continue;
+    const std::size_t at =
+        btrfile::PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
+    const btrfile::ByteReader r(page.bytes);
+    std::span<const uint8_t> record, bytes;
+    if (!r.Bytes(at, layout_.slot_length, bytes) ||
+        !r.Bytes(at + layout_.slot_prefix, layout_.record_length, record))
+      continue;
+    ++number;
+    const uint64_t epoch = source.epoch();
+    visit(number, order_.Address(page.number, slot), record, bytes);
+    if (source.epoch() != epoch && !reload()) break;
+  }
+}
+
 template <typename Visit>
-bool Check::Records(bool report, Visit&& visit) {
+bool Check::Records(bool report, Visit&& visit, uint64_t from, int64_t number) {
   bool whole_pages = true;
   if (!layout_.is_6x() && order_.WalkDeletedChain() != 0) {
     if (report)
@@ -211,9 +233,8 @@ bool Check::Records(bool report, Visit&& visit) {
     candidates = source.page_count() > 0 ? source.page_count() - 1 : 0;
     whole_pages = false;
   }
-  int64_t number = 0;
   bool whole = whole_pages;
-  for (uint64_t index = 0; index < candidates; ++index) {
+  for (uint64_t index = from; index < candidates; ++index) {
     if (StoppedNow()) return false;
     btrfile::DataPage page;
     const int16_t status = order_.LoadCandidate(index, page);
@@ -228,23 +249,31 @@ bool Check::Records(bool report, Visit&& visit) {
       continue;
     }
     if (report) SetBit(facts_.data_pages, page.number);
-    for (uint16_t slot = 0; slot < page.slot_limit; ++slot) {
-      if (!order_.SlotUsed(page, slot)) continue;
-      const std::size_t at =
-          btrfile::PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
-      const btrfile::ByteReader r(page.bytes);
-      std::span<const uint8_t> record, bytes;
-      if (!r.Bytes(at, layout_.slot_length, bytes) ||
-          !r.Bytes(at + layout_.slot_prefix, layout_.record_length, record))
-        continue;
-      ++number;
-      const uint64_t epoch = source.epoch();
-      visit(number, order_.Address(page.number, slot), record, bytes);
-      // The visit may have read other pages in the page's place.
-      if (source.epoch() != epoch && order_.LoadCandidate(index, page) != 0) break;
-    }
+    // The visit may have read other pages in the page's place.
+    PageRecords(page, number, visit, [&] { return order_.LoadCandidate(index, page) == 0; });
   }
   return whole;
+}
+
+void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page) {
+  // Pages come in the order of the other reader's pass; only the next one in physical order
+  // is taken, and a page whose load failed is left to the check's own read, which names it.
+  if (index != handed_pages_) return;
+  if (!layout_.is_6x() && handed_chain_ == 1) handed_chain_ = order_.WalkDeletedChain();
+  if (!layout_.is_6x() && handed_chain_ != 0) return;  // Records says so and gathers nothing
+  if (status == btrfile::PhysicalOrder::kNotDataPage) {
+    ++handed_pages_;
+    return;
+  }
+  if (status != 0) return;
+  SetBit(facts_.data_pages, page.number);
+  btrfile::DataPage copy = page;
+  PageRecords(
+      copy, handed_records_,
+      [&](int64_t, uint64_t address, std::span<const uint8_t> record,
+          std::span<const uint8_t> slot) { Gather(address, record, slot); },
+      [] { return true; });
+  ++handed_pages_;
 }
 
 void Check::Fragments() {
@@ -299,42 +328,49 @@ void Check::Fragments() {
   facts_.variable_known = whole && !stopped_;
 }
 
-bool Check::GatherRecords() {
-  records_whole_ = Records(true, [&](int64_t, uint64_t address, std::span<const uint8_t> record,
-                                     std::span<const uint8_t> slot) {
-    ++live_;
-    const std::size_t b = Bucket(address);
-    ++bucket_records_[b];
-    for (auto& kp : keys_) {
-      KeyState& k = *kp;
-      if (!k.usable) continue;
-      uint64_t value = 0;
-      if (!ValueOf(k, record, value)) continue;
-      if (!k.walk.linked()) {
-        k.sum[b] += Item(kRecord, address, 0, value);
-        ++k.count[b];
-        continue;
-      }
-      uint32_t previous = kNone, next = kNone;
-      Chain(k, slot, previous, next);
-      if (previous == kNone) {
-        ++k.heads;
-        k.sum[b] += Item(kHead, address, 0, value);
-        ++k.count[b];
-      } else {
-        const std::size_t pb = Bucket(previous);
-        k.sum[pb] -= Item(kLink, previous, address, value);
-        --k.count[pb];
-      }
-      if (next == kNone) {
-        k.sum[b] += Item(kTail, address, 0, value);
-        ++k.count[b];
-      } else {
-        k.sum[b] += Item(kLink, address, next, value);
-        ++k.count[b];
-      }
+void Check::Gather(uint64_t address, std::span<const uint8_t> record,
+                   std::span<const uint8_t> slot) {
+  ++live_;
+  const std::size_t b = Bucket(address);
+  ++bucket_records_[b];
+  for (auto& kp : keys_) {
+    KeyState& k = *kp;
+    if (!k.usable) continue;
+    uint64_t value = 0;
+    if (!ValueOf(k, record, value)) continue;
+    if (!k.walk.linked()) {
+      k.sum[b] += Item(kRecord, address, 0, value);
+      ++k.count[b];
+      continue;
     }
-  });
+    uint32_t previous = kNone, next = kNone;
+    Chain(k, slot, previous, next);
+    if (previous == kNone) {
+      ++k.heads;
+      k.sum[b] += Item(kHead, address, 0, value);
+      ++k.count[b];
+    } else {
+      const std::size_t pb = Bucket(previous);
+      k.sum[pb] -= Item(kLink, previous, address, value);
+      --k.count[pb];
+    }
+    if (next == kNone) {
+      k.sum[b] += Item(kTail, address, 0, value);
+      ++k.count[b];
+    } else {
+      k.sum[b] += Item(kLink, address, next, value);
+      ++k.count[b];
+    }
+  }
+}
+
+bool Check::GatherRecords() {
+  // From the first page no other reader handed over.
+  records_whole_ = Records(
+      true,
+      [&](int64_t, uint64_t address, std::span<const uint8_t> record,
+          std::span<const uint8_t> slot) { Gather(address, record, slot); },
+      handed_pages_, handed_records_);
   if (stopped_) return false;
   if (records_whole_ && live_ != layout_.record_count)
     Found(std::string("! Записей в заголовке файла "_cp) + Num(layout_.record_count) +
@@ -409,7 +445,7 @@ void Check::Narrow() {
   // about as much again.
   const uint64_t budget = std::max<uint64_t>(
       64,
-      hooks_.narrow_bytes / (64 + 2 * sizeof(KeptKey) * std::max<std::size_t>(keys_.size(), 1)));
+      hooks_->narrow_bytes / (64 + 2 * sizeof(KeptKey) * std::max<std::size_t>(keys_.size(), 1)));
   narrow_budget_ = budget;
   std::size_t b = 0;
   while (b < buckets_ && !stopped_) {
@@ -637,7 +673,8 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
   static_cast<void>(n);
 }
 
-bool Check::Run() {
+Check::Check(btrfile::OpenFile& file)
+    : file_(file), layout_(file.layout()), order_(file.physical_order()), folded_(1) {
   const uint64_t pages = file_.page_source().page_count();
   const uint64_t span = std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1});
   while (span_pages_ < span) span_pages_ <<= 1;
@@ -660,6 +697,10 @@ bool Check::Run() {
   }
   key_.assign(key_length, 0);
   folded_.assign(folded, 0);
+}
+
+bool Check::Run(const Hooks& hooks) {
+  hooks_ = &hooks;
   if (!GatherRecords()) return false;
   WalkIndexes();
   if (stopped_) return false;
@@ -669,15 +710,30 @@ bool Check::Run() {
   if (stopped_) return false;
   facts_.records_whole = records_whole_;
   for (const auto& k : keys_) facts_.walk_whole.push_back(k->usable && k->walked);
-  CheckPages(file_, facts_, hooks_.found, [&] { return StoppedNow(); });
+  CheckPages(file_, facts_, hooks_->found, [&] { return StoppedNow(); });
   return !StoppedNow();
 }
 
 }  // namespace
 
+struct FileCheck::Impl {
+  explicit Impl(btrfile::OpenFile& file) : check(file) {}
+  Check check;
+};
+
+FileCheck::FileCheck(btrfile::OpenFile& file) : impl_(std::make_unique<Impl>(file)) {}
+FileCheck::~FileCheck() = default;
+
+void FileCheck::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page) {
+  impl_->check.Loaded(index, status, page);
+}
+
+bool FileCheck::Run(const Hooks& hooks) {
+  return impl_->check.Run(hooks);
+}
+
 bool CheckFile(btrfile::OpenFile& file, const Hooks& hooks) {
-  Check check(file, hooks);
-  return check.Run();
+  return FileCheck(file).Run(hooks);
 }
 
 }  // namespace deepcheck

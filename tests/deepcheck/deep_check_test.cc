@@ -12,6 +12,7 @@
 
 #include "btrfile/byte_reader.h"
 #include "btrfile/open_file.h"
+#include "btrieve/engine_api.h"
 #include "deepcheck/deep_check.h"
 #include "platform/cp1251.h"
 #include "tests/support/btr_writer.h"
@@ -58,13 +59,38 @@ std::vector<std::vector<uint8_t>> Records(bool variable) {
   return out;
 }
 
+// What a pass of another reader of the file hands the check before it runs: nothing, the pages
+// of a whole pass forwards, of one that ends halfway, or of a whole pass backwards (pages out
+// of order, of which the check can take only the first).
+enum class Handed { kNothing, kForwards, kHalfway, kBackwards };
+
+void PassHanding(const std::string& path, Handed handed, deepcheck::FileCheck& check) {
+  std::unique_ptr<btrfile::OpenFile> pass;
+  ASSERT_EQ(btrfile::OpenFile::Open(path, pass), 0) << path;
+  pass->WatchCandidates(&check);
+  const bool backwards = handed == Handed::kBackwards;
+  const uint64_t most =
+      handed == Handed::kHalfway ? pass->layout().record_count / 2 : uint64_t{UINT32_MAX};
+  std::vector<uint8_t> record(65536);
+  uint16_t operation = backwards ? btr::kOpStepLast : btr::kOpStepFirst;
+  for (uint64_t read = 0; read < most; ++read) {
+    uint32_t length = static_cast<uint32_t>(record.size());
+    if (pass->Step(operation, record.data(), &length) != 0) break;  // its end, or damage
+    operation = backwards ? btr::kOpStepPrevious : btr::kOpStepNext;
+  }
+  pass->WatchCandidates(nullptr);
+}
+
 // `narrow_bytes`: what one narrowed look may keep; 1 makes a look of 64 records.
 std::vector<std::string> Findings(const std::string& path,
-                                  uint64_t narrow_bytes = uint64_t{16} << 20) {
+                                  uint64_t narrow_bytes = uint64_t{16} << 20,
+                                  Handed handed = Handed::kNothing) {
   std::unique_ptr<btrfile::OpenFile> file;
   EXPECT_EQ(btrfile::OpenFile::Open(path, file), 0) << path;
   std::vector<std::string> out;
   if (!file) return out;
+  deepcheck::FileCheck check(*file);
+  if (handed != Handed::kNothing) PassHanding(path, handed, check);
   deepcheck::Hooks hooks;
   hooks.stopped = [] { return false; };
   hooks.narrow_bytes = narrow_bytes;
@@ -72,7 +98,7 @@ std::vector<std::string> Findings(const std::string& path,
     EXPECT_EQ(f.text.rfind("! ", 0), 0u) << f.text;
     out.push_back(plat::Cp1251ToUtf8(f.text));
   };
-  EXPECT_TRUE(deepcheck::CheckFile(*file, hooks));
+  EXPECT_TRUE(check.Run(hooks));
   return out;
 }
 
@@ -331,8 +357,12 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
     const std::vector<std::string> expected = c.expected(Learn(sound, report));
     const std::vector<std::string> found = Findings(damaged);
     EXPECT_EQ(found, expected) << "found:\n" << Lines(found) << "expected:\n" << Lines(expected);
-    // Differences spread over many looks are named alike.
+    // Differences spread over many looks are named alike, and so are records taken from the
+    // pages another reader's pass handed over, whole or in part.
     EXPECT_EQ(Findings(damaged, 1), expected);
+    for (const Handed handed : {Handed::kForwards, Handed::kHalfway, Handed::kBackwards})
+      EXPECT_EQ(Findings(damaged, uint64_t{16} << 20, handed), expected)
+          << "handed over " << static_cast<int>(handed);
     EXPECT_TRUE(Findings(sound).empty()) << Lines(Findings(sound));
   }
   std::filesystem::remove_all(dir);
@@ -367,6 +397,7 @@ TEST(DeepCheckSound, WrittenFilesOfEveryShapeGiveNoFinding) {
             << error;
         const std::vector<std::string> found = Findings(path);
         EXPECT_TRUE(found.empty()) << Lines(found);
+        EXPECT_TRUE(Findings(path, uint64_t{16} << 20, Handed::kForwards).empty());
       }
     }
   }
