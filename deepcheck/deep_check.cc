@@ -81,6 +81,12 @@ struct KeyState {
   bool usable = false;   // the definition can be read
   bool walked = false;   // the walk went through the whole tree
   bool compare = false;  // and the records were all read
+  // Equal values have equal bytes: hashed as they stand, without a fold; a key of one segment
+  // straight from the record.
+  bool bytewise = false;
+  bool one_segment = false;
+  uint16_t offset = 0;  // of the one segment in the record
+  std::size_t length = 0;
   uint16_t chain_at = 0;
   std::vector<uint64_t> sum;
   std::vector<int64_t> count;
@@ -131,12 +137,19 @@ class Check {
   // The hash of a key value by the key's order, or false when the record leaves it out.
   bool ValueOf(KeyState& k, std::span<const uint8_t> record, uint64_t& value) {
     const btrfile::KeyComparator& cmp = k.walk.comparator();
-    if (!cmp.Extract(record, key_.data())) return false;
-    if (cmp.IsLeftOut(key_.data())) return false;
-    value = HashBytes(folded_.data(), cmp.Fold(key_.data(), folded_.data()));
+    const uint8_t* key = key_.data();
+    if (k.one_segment && k.bytewise) {
+      if (std::size_t{k.offset} + k.length > record.size()) return false;
+      key = record.data() + k.offset;
+    } else if (!cmp.Extract(record, key_.data())) {
+      return false;
+    }
+    if (cmp.IsLeftOut(key)) return false;
+    value = EntryValue(k, key);
     return true;
   }
   uint64_t EntryValue(KeyState& k, const uint8_t* key) {
+    if (k.bytewise) return HashBytes(key, k.length);
     const btrfile::KeyComparator& cmp = k.walk.comparator();
     return HashBytes(folded_.data(), cmp.Fold(key, folded_.data()));
   }
@@ -689,6 +702,11 @@ Check::Check(btrfile::OpenFile& file)
     std::string fault;
     state->usable = state->walk.DefinitionSound(fault);
     state->chain_at = layout_.keys[k].duplicate_pointer_offset;
+    const btrfile::KeyComparator& cmp = state->walk.comparator();
+    state->bytewise = cmp.bytewise_equal();
+    state->length = cmp.key_length();
+    state->one_segment = layout_.keys[k].segments.size() == 1;
+    if (state->one_segment) state->offset = layout_.keys[k].segments.front().offset;
     state->sum.assign(buckets_, 0);
     state->count.assign(buckets_, 0);
     key_length = std::max(key_length, state->walk.comparator().key_length());

@@ -45,7 +45,8 @@ bool TreeWalk::DefinitionSound(std::string& fault) const {
   return true;
 }
 
-bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault) {
+bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault, Frame& frame,
+                     std::span<const uint8_t>& bytes) {
   const btrfile::FileLayout& layout = file_.layout();
   btrfile::PageSource& source = file_.page_source();
   const std::size_t depth = path_.size();
@@ -78,13 +79,17 @@ bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault) {
   }
   entered_.Set(physical);
   reached.Set(physical);
-  std::span<const uint8_t> bytes;
-  if (!source.Page(physical, bytes)) {
+  // Each index page is read once: straight into the walk's own buffer, past the page caches.
+  std::size_t got = 0;
+  page_.resize(layout.page_size);
+  if (physical >= source.page_count() ||
+      !source.ReadAt(physical * layout.page_size, layout.page_size, page_.data(), got) ||
+      got != layout.page_size) {
     fault = "страница не читается"_cp;
     return false;
   }
+  bytes = page_;
   ++pages_;
-  Frame frame;
   frame.number = number;
   switch (btrfile::CheckIndexPage(layout.is_6x(), bytes, number, key_number_, entry_length_,
                                   frame.count, frame.leaf)) {
@@ -109,8 +114,6 @@ bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault) {
     return false;
   }
   if (frame.leaf && leaf_depth_ == 0) leaf_depth_ = depth + 1;
-  frame.bytes.assign(bytes.begin(), bytes.end());
-  path_.push_back(std::move(frame));
   return true;
 }
 
@@ -119,7 +122,6 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
                     const std::function<bool()>& stopped, PageBits& reached, std::string& fault,
                     uint32_t& fault_page) {
   const btrfile::FileLayout& layout = file_.layout();
-  const btrfile::PageSource::RandomReads random(file_.page_source());
   path_.clear();
   leaf_depth_ = 0;
   pages_ = 0;
@@ -142,31 +144,28 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
     root_bytes.Swapped32(0, root);
     if (root == kNone) return true;
   }
-  if (!Enter(root, reached, fault)) {
-    fault_page = root;
-    return false;
-  }
   std::vector<uint8_t> previous(key_length_);
   bool have_previous = false;
   uint32_t previous_first = 0;
   uint64_t steps = 0;
-  const auto hand_out = [&](const Frame& f, std::size_t i) {
-    const uint8_t* e = f.bytes.data() + btrfile::kIndexHeader + i * entry_length_;
+  // Entry i of index page `number`, whose bytes begin at `page`.
+  const auto hand_out = [&](uint32_t number, const uint8_t* page, std::size_t i) {
+    const uint8_t* e = page + btrfile::kIndexHeader + i * entry_length_;
     const btrfile::ByteReader r(std::span<const uint8_t>(e, entry_length_));
     TreeEntry entry;
     entry.key = e + 4;
     r.Swapped32(4 + key_length_, entry.first);
     entry.last = entry.first;
     if (linked_) r.Swapped32(8 + key_length_, entry.last);
-    entry.page = f.number;
+    entry.page = number;
     if (have_previous) {
       const int order = comparator_.Compare(previous.data(), entry.key);
       if (order > 0) {
-        note("элементы индекса не по порядку"_cp, f.number);
+        note("элементы индекса не по порядку"_cp, number);
       } else if (order == 0 && linked_) {
-        note("два элемента с одним значением ключа с цепочками дубликатов"_cp, f.number);
+        note("два элемента с одним значением ключа с цепочками дубликатов"_cp, number);
       } else if (order == 0 && !duplicates_ && previous_first != entry.first) {
-        note("два элемента с одним значением уникального ключа"_cp, f.number);
+        note("два элемента с одним значением уникального ключа"_cp, number);
       }
     }
     std::memcpy(previous.data(), entry.key, key_length_);
@@ -174,21 +173,34 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
     previous_first = entry.first;
     visit(entry);
   };
+  // A leaf's entries are handed out as soon as it is entered, from the bytes the page source
+  // holds (neither `visit` nor `note` reads a page); an interior page is kept on the path.
+  const auto descend = [&](uint32_t number) {
+    Frame frame;
+    std::span<const uint8_t> bytes;
+    if (!Enter(number, reached, fault, frame, bytes)) return false;
+    if (frame.leaf) {
+      for (std::size_t i = 0; i < frame.count; ++i) hand_out(number, bytes.data(), i);
+      return true;
+    }
+    frame.bytes.assign(bytes.begin(), bytes.end());
+    path_.push_back(std::move(frame));
+    return true;
+  };
+  if (!descend(root)) {
+    fault_page = root;
+    return false;
+  }
   while (!path_.empty()) {
     if ((++steps & 1023) == 0 && stopped && stopped()) return false;
     Frame& top = path_.back();
-    if (top.leaf) {
-      for (std::size_t i = 0; i < top.count; ++i) hand_out(top, i);
-      path_.pop_back();
-      continue;
-    }
     if (top.step > 2u * top.count) {
       path_.pop_back();
       continue;
     }
     const uint32_t step = top.step++;
     if (step % 2 == 1) {
-      hand_out(top, step / 2);
+      hand_out(top.number, top.bytes.data(), step / 2);
       continue;
     }
     const std::size_t child_index = step / 2;
@@ -198,7 +210,7 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
     uint32_t child = 0;
     const uint32_t from = top.number;
     btrfile::IndexChild(layout.is_6x(), top.bytes, at, child);  // every place holds one
-    if (!Enter(child, reached, fault)) {
+    if (!descend(child)) {
       fault_page = from;
       return false;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@ class TreeWalk {
 
   // Walks the tree. `visit` gets every entry in order; `note` gets findings that do not stop
   // the walk (entries out of order, equal values where the key allows none) with their page.
+  // An entry's bytes are valid during its visit only.
   // Returns true at the end of a whole walk; false with `fault` and `fault_page` at damage that
   // ends it, or with `fault` empty when `stopped` said so. `reached` gets a bit per physical
   // page entered (it must hold a bit for every page of the file).
@@ -57,7 +59,10 @@ class TreeWalk {
     bool leaf = false;
     std::vector<uint8_t> bytes;
   };
-  bool Enter(uint32_t number, PageBits& reached, std::string& fault);
+  // Checks index page `number` and enters it: `frame` gets what it holds, `bytes` its bytes,
+  // valid until the next Enter.
+  bool Enter(uint32_t number, PageBits& reached, std::string& fault, Frame& frame,
+             std::span<const uint8_t>& bytes);
 
   btrfile::OpenFile& file_;
   std::size_t key_number_;
@@ -65,6 +70,7 @@ class TreeWalk {
   bool duplicates_ = false, linked_ = false, repeating_ = false;
   std::size_t key_length_ = 0, entry_length_ = 0;
   std::vector<Frame> path_;
+  std::vector<uint8_t> page_;  // the page entered last
   PageBits entered_;  // a bit per physical page, this walk
   std::size_t leaf_depth_ = 0;
   uint64_t pages_ = 0;
