@@ -79,12 +79,11 @@ bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault, Fra
   }
   entered_.Set(physical);
   reached.Set(physical);
-  // Each index page is read once: straight into the walk's own buffer, past the page caches.
-  std::size_t got = 0;
-  page_.resize(layout.page_size);
+  // Each index page is read once: straight into the walk's own buffer, past the page caches
+  // and the mapping (whose pages would count in the process's resident memory).
   if (physical >= source.page_count() ||
-      !source.ReadAt(physical * layout.page_size, layout.page_size, page_.data(), got) ||
-      got != layout.page_size) {
+      !source.ReadRaw(physical * layout.page_size, layout.page_size, page_) ||
+      page_.size() != layout.page_size) {
     fault = "страница не читается"_cp;
     return false;
   }
