@@ -405,20 +405,22 @@ void Check::WalkIndexes() {
     }
     uint32_t fault_page = 0;
     const bool whole = k.walk.Walk(
-        [&](const TreeEntry& e) {
-          const uint64_t value = EntryValue(k, e.key);
-          if (!k.walk.linked()) {
-            const std::size_t b = Bucket(e.first);
-            k.sum[b] -= Item(kRecord, e.first, 0, value);
+        [&](std::span<const TreeEntry> entries) {
+          for (const TreeEntry& e : entries) {
+            const uint64_t value = EntryValue(k, e.key);
+            if (!k.walk.linked()) {
+              const std::size_t b = Bucket(e.first);
+              k.sum[b] -= Item(kRecord, e.first, 0, value);
+              --k.count[b];
+              continue;
+            }
+            std::size_t b = Bucket(e.first);
+            k.sum[b] -= Item(kHead, e.first, 0, value);
             --k.count[b];
-            return;
+            b = Bucket(e.last);
+            k.sum[b] -= Item(kTail, e.last, 0, value);
+            --k.count[b];
           }
-          std::size_t b = Bucket(e.first);
-          k.sum[b] -= Item(kHead, e.first, 0, value);
-          --k.count[b];
-          b = Bucket(e.last);
-          k.sum[b] -= Item(kTail, e.last, 0, value);
-          --k.count[b];
         },
         [&](std::string_view what, uint32_t page) {
           Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
@@ -530,13 +532,15 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
   const uint64_t most = 2 * narrow_budget_ + 64;
   bool too_many = false;
   k.walk.Walk(
-      [&](const TreeEntry& e) {
-        if (!(in(e.first) || (k.walk.linked() && in(e.last)))) return;
-        if (entries.size() == most) {
-          too_many = true;
-          return;
+      [&](std::span<const TreeEntry> handed) {
+        for (const TreeEntry& e : handed) {
+          if (!(in(e.first) || (k.walk.linked() && in(e.last)))) continue;
+          if (entries.size() == most) {
+            too_many = true;
+            return;
+          }
+          entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
         }
-        entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
       },
       [](std::string_view, uint32_t) {}, [&] { return StoppedNow(); }, reached, fault, fault_page);
   if (stopped_) return;

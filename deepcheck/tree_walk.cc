@@ -79,15 +79,10 @@ bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault, Fra
   }
   entered_.Set(physical);
   reached.Set(physical);
-  // Each index page is read once: straight into the walk's own buffer, past the page caches
-  // and the mapping (whose pages would count in the process's resident memory).
-  if (physical >= source.page_count() ||
-      !source.ReadRaw(physical * layout.page_size, layout.page_size, page_) ||
-      page_.size() != layout.page_size) {
+  if (!Read(physical, bytes)) {
     fault = "страница не читается"_cp;
     return false;
   }
-  bytes = page_;
   ++pages_;
   frame.number = number;
   switch (btrfile::CheckIndexPage(layout.is_6x(), bytes, number, key_number_, entry_length_,
@@ -116,13 +111,33 @@ bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault, Fra
   return true;
 }
 
-bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
+bool TreeWalk::Read(uint64_t physical, std::span<const uint8_t>& bytes) {
+  btrfile::PageSource& source = file_.page_source();
+  const uint32_t size = file_.layout().page_size;
+  if (physical >= source.page_count()) return false;
+  if (physical < run_first_ || physical >= run_first_ + run_pages_) {
+    // A page right after the one entered before begins a run: the next pages are read with it.
+    const uint64_t pages =
+        physical == last_read_ + 1 ? std::min(kRunPages, source.page_count() - physical) : 1;
+    run_pages_ = 0;
+    if (!source.ReadRaw(physical * size, pages * size, run_)) return false;
+    run_first_ = physical;
+    run_pages_ = run_.size() / size;
+    if (run_pages_ == 0) return false;
+  }
+  last_read_ = physical;
+  bytes = std::span<const uint8_t>(run_.data() + (physical - run_first_) * size, size);
+  return true;
+}
+
+bool TreeWalk::Walk(const std::function<void(std::span<const TreeEntry>)>& visit,
                     const std::function<void(std::string_view, uint32_t)>& note,
                     const std::function<bool()>& stopped, PageBits& reached, std::string& fault,
                     uint32_t& fault_page) {
   const btrfile::FileLayout& layout = file_.layout();
   path_.clear();
   leaf_depth_ = 0;
+  last_read_ = UINT64_MAX - 1;
   pages_ = 0;
   entered_.Reset(file_.page_source().page_count());
   fault.clear();
@@ -147,30 +162,38 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
   bool have_previous = false;
   uint32_t previous_first = 0;
   uint64_t steps = 0;
-  // Entry i of index page `number`, whose bytes begin at `page`.
-  const auto hand_out = [&](uint32_t number, const uint8_t* page, std::size_t i) {
-    const uint8_t* e = page + btrfile::kIndexHeader + i * entry_length_;
-    const btrfile::ByteReader r(std::span<const uint8_t>(e, entry_length_));
-    TreeEntry entry;
-    entry.key = e + 4;
-    r.Swapped32(4 + key_length_, entry.first);
-    entry.last = entry.first;
-    if (linked_) r.Swapped32(8 + key_length_, entry.last);
-    entry.page = number;
-    if (have_previous) {
-      const int order = comparator_.Compare(previous.data(), entry.key);
-      if (order > 0) {
-        note("элементы индекса не по порядку"_cp, number);
-      } else if (order == 0 && linked_) {
-        note("два элемента с одним значением ключа с цепочками дубликатов"_cp, number);
-      } else if (order == 0 && !duplicates_ && previous_first != entry.first) {
-        note("два элемента с одним значением уникального ключа"_cp, number);
+  // Entries first .. first + count - 1 of index page `number`, whose bytes begin at `page`,
+  // checked against the one before each and handed out together.
+  const auto hand_out = [&](uint32_t number, const uint8_t* page, std::size_t first,
+                            std::size_t count) {
+    entries_.resize(count);
+    const uint8_t* before = have_previous ? previous.data() : nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      const uint8_t* e = page + btrfile::kIndexHeader + (first + i) * entry_length_;
+      const btrfile::ByteReader r(std::span<const uint8_t>(e, entry_length_));
+      TreeEntry& entry = entries_[i];
+      entry.key = e + 4;
+      r.Swapped32(4 + key_length_, entry.first);
+      entry.last = entry.first;
+      if (linked_) r.Swapped32(8 + key_length_, entry.last);
+      entry.page = number;
+      if (before != nullptr) {
+        const int order = comparator_.Compare(before, entry.key);
+        if (order > 0) {
+          note("элементы индекса не по порядку"_cp, number);
+        } else if (order == 0 && linked_) {
+          note("два элемента с одним значением ключа с цепочками дубликатов"_cp, number);
+        } else if (order == 0 && !duplicates_ && previous_first != entry.first) {
+          note("два элемента с одним значением уникального ключа"_cp, number);
+        }
       }
+      before = entry.key;
+      previous_first = entry.first;
     }
-    std::memcpy(previous.data(), entry.key, key_length_);
+    if (count == 0) return;
+    std::memcpy(previous.data(), entries_.back().key, key_length_);
     have_previous = true;
-    previous_first = entry.first;
-    visit(entry);
+    visit(entries_);
   };
   // A leaf's entries are handed out as soon as it is entered, from the bytes the page source
   // holds (neither `visit` nor `note` reads a page); an interior page is kept on the path.
@@ -179,7 +202,7 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
     std::span<const uint8_t> bytes;
     if (!Enter(number, reached, fault, frame, bytes)) return false;
     if (frame.leaf) {
-      for (std::size_t i = 0; i < frame.count; ++i) hand_out(number, bytes.data(), i);
+      hand_out(number, bytes.data(), 0, frame.count);
       return true;
     }
     frame.bytes.assign(bytes.begin(), bytes.end());
@@ -199,7 +222,7 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
     }
     const uint32_t step = top.step++;
     if (step % 2 == 1) {
-      hand_out(top.number, top.bytes.data(), step / 2);
+      hand_out(top.number, top.bytes.data(), step / 2, 1);
       continue;
     }
     const std::size_t child_index = step / 2;
