@@ -88,10 +88,22 @@ struct KeyState {
   uint16_t offset = 0;  // of the one segment in the record
   std::size_t length = 0;
   uint16_t chain_at = 0;
-  std::vector<uint64_t> sum;
-  std::vector<int64_t> count;
+  // Per bucket: the sum of the items and their number, side by side (one cache line a change).
+  struct Tally {
+    uint64_t sum = 0;
+    int64_t count = 0;
+  };
+  std::vector<Tally> tally;
   uint64_t heads = 0;  // linked duplicates: records that begin a chain
-  bool differs(std::size_t b) const { return sum[b] != 0 || count[b] != 0; }
+  void Add(std::size_t b, uint64_t item) {
+    tally[b].sum += item;
+    ++tally[b].count;
+  }
+  void Take(std::size_t b, uint64_t item) {
+    tally[b].sum -= item;
+    --tally[b].count;
+  }
+  bool differs(std::size_t b) const { return tally[b].sum != 0 || tally[b].count != 0; }
 };
 
 // A record as the narrowed look keeps it.
@@ -131,8 +143,7 @@ class Check {
     hooks_->found(f);
   }
   std::size_t Bucket(uint64_t address) const {
-    const uint64_t page = std::min<uint64_t>(address / layout_.page_size, span_pages_ - 1);
-    return static_cast<std::size_t>(page >> bucket_shift_);
+    return static_cast<std::size_t>(std::min(address, span_bytes_ - 1) >> bucket_shift_);
   }
   // The hash of a key value by the key's order, or false when the record leaves it out.
   bool ValueOf(KeyState& k, std::span<const uint8_t> record, uint64_t& value) {
@@ -191,9 +202,11 @@ class Check {
   std::vector<uint64_t> bucket_records_;  // live records per bucket
   PageFacts facts_;
   PageBits& reached_ = facts_.reached;  // index pages entered by any walk
-  uint64_t span_pages_ = 1;             // a power of two
+  // Buckets are ranges of record addresses of a power of two bytes (a shift, not a division, a
+  // record or an entry), together as long as the file or longer.
+  uint64_t span_bytes_ = 1;  // a power of two
   std::size_t buckets_ = 1;
-  unsigned bucket_shift_ = 0;   // pages of a bucket, as a power of two
+  unsigned bucket_shift_ = 0;  // bytes of a bucket, as a power of two
   uint64_t narrow_budget_ = 0;  // records a narrowed look keeps
   uint64_t live_ = 0;
   bool records_whole_ = true;
@@ -352,27 +365,22 @@ void Check::Gather(uint64_t address, std::span<const uint8_t> record,
     uint64_t value = 0;
     if (!ValueOf(k, record, value)) continue;
     if (!k.walk.linked()) {
-      k.sum[b] += Item(kRecord, address, 0, value);
-      ++k.count[b];
+      k.Add(b, Item(kRecord, address, 0, value));
       continue;
     }
     uint32_t previous = kNone, next = kNone;
     Chain(k, slot, previous, next);
     if (previous == kNone) {
       ++k.heads;
-      k.sum[b] += Item(kHead, address, 0, value);
-      ++k.count[b];
+      k.Add(b, Item(kHead, address, 0, value));
     } else {
       const std::size_t pb = Bucket(previous);
-      k.sum[pb] -= Item(kLink, previous, address, value);
-      --k.count[pb];
+      k.Take(pb, Item(kLink, previous, address, value));
     }
     if (next == kNone) {
-      k.sum[b] += Item(kTail, address, 0, value);
-      ++k.count[b];
+      k.Add(b, Item(kTail, address, 0, value));
     } else {
-      k.sum[b] += Item(kLink, address, next, value);
-      ++k.count[b];
+      k.Add(b, Item(kLink, address, next, value));
     }
   }
 }
@@ -410,16 +418,13 @@ void Check::WalkIndexes() {
             const uint64_t value = EntryValue(k, e.key);
             if (!k.walk.linked()) {
               const std::size_t b = Bucket(e.first);
-              k.sum[b] -= Item(kRecord, e.first, 0, value);
-              --k.count[b];
+              k.Take(b, Item(kRecord, e.first, 0, value));
               continue;
             }
             std::size_t b = Bucket(e.first);
-            k.sum[b] -= Item(kHead, e.first, 0, value);
-            --k.count[b];
+            k.Take(b, Item(kHead, e.first, 0, value));
             b = Bucket(e.last);
-            k.sum[b] -= Item(kTail, e.last, 0, value);
-            --k.count[b];
+            k.Take(b, Item(kTail, e.last, 0, value));
           }
         },
         [&](std::string_view what, uint32_t page) {
@@ -693,10 +698,11 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
 Check::Check(btrfile::OpenFile& file)
     : file_(file), layout_(file.layout()), order_(file.physical_order()), folded_(1) {
   const uint64_t pages = file_.page_source().page_count();
-  const uint64_t span = std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1});
-  while (span_pages_ < span) span_pages_ <<= 1;
-  buckets_ = static_cast<std::size_t>(std::min<uint64_t>(kMaxBuckets, span_pages_));
-  while ((uint64_t{buckets_} << bucket_shift_) < span_pages_) ++bucket_shift_;
+  const uint64_t span =
+      std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1}) * layout_.page_size;
+  while (span_bytes_ < span) span_bytes_ <<= 1;
+  buckets_ = static_cast<std::size_t>(std::min<uint64_t>(kMaxBuckets, span_bytes_));
+  while ((uint64_t{buckets_} << bucket_shift_) < span_bytes_) ++bucket_shift_;
   bucket_records_.assign(buckets_, 0);
   reached_.Reset(pages);
   facts_.data_pages.Reset(std::max<uint64_t>(pages, uint64_t{layout_.pages_in_use} + 1));
@@ -711,8 +717,7 @@ Check::Check(btrfile::OpenFile& file)
     state->length = cmp.key_length();
     state->one_segment = layout_.keys[k].segments.size() == 1;
     if (state->one_segment) state->offset = layout_.keys[k].segments.front().offset;
-    state->sum.assign(buckets_, 0);
-    state->count.assign(buckets_, 0);
+    state->tally.assign(buckets_, {});
     key_length = std::max(key_length, state->walk.comparator().key_length());
     folded = std::max(folded, state->walk.comparator().folded_capacity());
     keys_.push_back(std::move(state));
