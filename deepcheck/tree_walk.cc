@@ -166,7 +166,8 @@ bool TreeWalk::Walk(const std::function<void(std::span<const TreeEntry>)>& visit
   // checked against the one before each and handed out together.
   const auto hand_out = [&](uint32_t number, const uint8_t* page, std::size_t first,
                             std::size_t count) {
-    entries_.resize(count);
+    // A page's count was checked to fit it; the buffer only grows.
+    if (entries_.size() < count) entries_.resize(count);
     const uint8_t* before = have_previous ? previous.data() : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
       const uint8_t* e = page + btrfile::kIndexHeader + (first + i) * entry_length_;
@@ -191,9 +192,9 @@ bool TreeWalk::Walk(const std::function<void(std::span<const TreeEntry>)>& visit
       previous_first = entry.first;
     }
     if (count == 0) return;
-    std::memcpy(previous.data(), entries_.back().key, key_length_);
+    std::memcpy(previous.data(), entries_[count - 1].key, key_length_);
     have_previous = true;
-    visit(entries_);
+    visit(std::span<const TreeEntry>(entries_.data(), count));
   };
   // A leaf's entries are handed out as soon as it is entered, from the bytes the page source
   // holds (neither `visit` nor `note` reads a page); an interior page is kept on the path.
