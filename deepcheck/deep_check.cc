@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +26,11 @@ namespace {
 using plat::operator""_cp;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
+
+// For Check::PageRecords: the visit reads no page.
+struct NoReload {
+  bool operator()() const { return true; }
+};
 constexpr std::size_t kMaxBuckets = 4096;
 
 // What an item of the sums stands for: a record and its entry, or for linked duplicates a
@@ -40,8 +46,10 @@ uint64_t Mix(uint64_t x) {
   return x;
 }
 
-// Words folded in by multiply and rotate, mixed once at the end: key values are short, and
-// every record hashes one per key.
+// Words folded in by multiply and rotate, not mixed at the end: the hash goes into items,
+// which mix it with the addresses (Item). Each step is one to one in its word, so two values
+// that differ in one word of eight bytes never hash alike (values of up to eight bytes never).
+// Key values are short, and every record hashes one per key.
 uint64_t HashBytes(const uint8_t* p, std::size_t n) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t{n} * 0xC2B2AE3D27D4EB4Full);
   for (; n >= 8; p += 8, n -= 8) {
@@ -60,10 +68,10 @@ uint64_t HashBytes(const uint8_t* p, std::size_t n) {
   } else if (n > 0) {
     w = p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
   }
-  return Mix(h ^ (w * 0xD6E8FEB86659FD93ull));
+  return h ^ (w * 0xD6E8FEB86659FD93ull);
 }
 
-// One item of the sums: the value's hash is mixed already, the addresses are spread first.
+// One item of the sums: the value's hash and the spread addresses, mixed together.
 uint64_t Item(Tag tag, uint64_t a, uint64_t b, uint64_t value) {
   return Mix(value ^ (a * 0x9E3779B97F4A7C15ull) ^ ((b + tag) * 0x632BE59BD9B4E019ull));
 }
@@ -220,6 +228,8 @@ class Check {
 
 template <typename Visit, typename Reload>
 void Check::PageRecords(btrfile::DataPage& page, int64_t& number, Visit&& visit, Reload&& reload) {
+  // A visit that reads no page (NoReload) leaves the page's bytes alone.
+  constexpr bool reads = !std::is_same_v<std::decay_t<Reload>, NoReload>;
   btrfile::PageSource& source = file_.page_source();
   for (uint16_t slot = 0; slot < page.slot_limit; ++slot) {
     if (!order_.SlotUsed(page, slot)) continue;
@@ -231,9 +241,13 @@ void Check::PageRecords(btrfile::DataPage& page, int64_t& number, Visit&& visit,
         !r.Bytes(at + layout_.slot_prefix, layout_.record_length, record))
       continue;
     ++number;
-    const uint64_t epoch = source.epoch();
-    visit(number, order_.Address(page.number, slot), record, bytes);
-    if (source.epoch() != epoch && !reload()) break;
+    if constexpr (reads) {
+      const uint64_t epoch = source.epoch();
+      visit(number, order_.Address(page.number, slot), record, bytes);
+      if (source.epoch() != epoch && !reload()) break;
+    } else {
+      visit(number, order_.Address(page.number, slot), record, bytes);
+    }
   }
 }
 
@@ -298,7 +312,7 @@ void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page
       copy, handed_records_,
       [&](int64_t, uint64_t address, std::span<const uint8_t> record,
           std::span<const uint8_t> slot) { Gather(address, record, slot); },
-      [] { return true; });
+      NoReload{});
   ++handed_pages_;
 }
 
