@@ -117,6 +117,7 @@ struct Layout {
   std::vector<uint8_t> bytes;        // the whole file
   uint16_t variable_pointer = 0;
   uint16_t page_size = 0;
+  uint32_t pages_in_use = 0;  // as the header counts them
 };
 
 Layout Learn(const std::string& path, const btrtest::WriteReport& report) {
@@ -138,6 +139,7 @@ Layout Learn(const std::string& path, const btrtest::WriteReport& report) {
     l.physical.push_back(physical);
   }
   l.variable_pointer = file->layout().variable_pointer_offset;
+  l.pages_in_use = file->layout().pages_in_use;
   l.bytes = btrdamage::ReadAll(path);
   return l;
 }
@@ -169,20 +171,62 @@ struct DamageCase {
   std::function<std::vector<std::string>(const Layout&)> expected;
   // Bytes changed after the file is written, when the writer has no knob for the damage.
   std::function<void(btrdamage::Bytes&)> patch = nullptr;
+  // Records written and then deleted, in the sound file too.
+  std::vector<uint64_t> deleted = {};
 };
+
+// Four bytes as two 16-bit words, high word first.
+uint32_t Swapped(const btrdamage::Bytes& b, std::size_t at) {
+  return uint32_t{b[at]} << 16 | uint32_t{b[at + 1]} << 24 | b[at + 2] | uint32_t{b[at + 3]} << 8;
+}
+void PutSwapped(btrdamage::Bytes& b, std::size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v >> 16), b[at + 1] = static_cast<uint8_t>(v >> 24);
+  b[at + 2] = static_cast<uint8_t>(v), b[at + 3] = static_cast<uint8_t>(v >> 8);
+}
+uint16_t PageSize(const btrdamage::Bytes& b) {
+  return static_cast<uint16_t>(b[8] | b[9] << 8);
+}
 
 // One page of zeros after the last; 5.x: counted in the header, and naming itself.
 void AppendPage(btrdamage::Bytes& b, bool counted) {
-  const uint16_t ps = static_cast<uint16_t>(b[8] | b[9] << 8);
+  const uint16_t ps = PageSize(b);
   const uint32_t number = static_cast<uint32_t>(b.size() / ps);
   b.resize(b.size() + ps, 0);
   if (!counted) return;
-  const auto swapped = [&](std::size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v >> 16), b[at + 1] = static_cast<uint8_t>(v >> 24);
-    b[at + 2] = static_cast<uint8_t>(v), b[at + 3] = static_cast<uint8_t>(v >> 8);
+  PutSwapped(b, 0x26, number + 1);
+  PutSwapped(b, std::size_t{number} * ps, number);
+}
+
+// 6.x: a copy of key 0's index page (its only one) after the last page, under a logical page of
+// its own that both copies of the table type as an index page of key 0 and the header counts;
+// no entry leads to it.
+void AppendUnreachedIndexPage(btrdamage::Bytes& b) {
+  const uint16_t ps = PageSize(b);
+  const uint32_t logical = Swapped(b, 0x26) + 1;
+  const uint32_t physical = static_cast<uint32_t>(b.size() / ps);
+  const auto put_ref = [&](std::size_t at, uint32_t page, uint8_t type) {
+    b[at] = static_cast<uint8_t>(page >> 16), b[at + 1] = type;
+    b[at + 2] = static_cast<uint8_t>(page), b[at + 3] = static_cast<uint8_t>(page >> 8);
   };
-  swapped(0x26, number + 1);
-  swapped(std::size_t{number} * ps, number);
+  uint32_t index_page = 0;
+  for (std::size_t n = 1; n < ps / 4u - 2u && index_page == 0; ++n)
+    if (const std::size_t at = 2u * ps + 4 + 4 * n; b[at + 1] == 0x80)
+      index_page = uint32_t{b[at]} << 16 | uint32_t{b[at + 3]} << 8 | b[at + 2];
+  ASSERT_NE(index_page, 0u);
+  b.insert(b.end(), b.begin() + std::size_t{index_page} * ps,
+           b.begin() + (std::size_t{index_page} + 1) * ps);
+  put_ref(std::size_t{physical} * ps, logical, 0x80);
+  for (const std::size_t pat : {2u * ps, 3u * ps}) put_ref(pat + 4 + 4 * logical, physical, 0x80);
+  for (const std::size_t fcr : {std::size_t{0}, std::size_t{ps}})
+    PutSwapped(b, fcr + 0x26, logical);
+}
+
+// 5.x: the end of the deleted chain (its first deleted slot) made to lead back to its head.
+void LoopDeletedChain(btrdamage::Bytes& b) {
+  const uint32_t head = Swapped(b, 0x10);
+  uint32_t at = head;
+  for (int steps = 0; Swapped(b, at) != 0xFFFFFFFF && steps < 1000; ++steps) at = Swapped(b, at);
+  PutSwapped(b, at, head);
 }
 
 class DeepCheckDamage : public ::testing::TestWithParam<Format> {};
@@ -324,6 +368,36 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
          const uint8_t count[4] = {0x20, 0x20, 0x20, 0x20};  // 0x20202020, swapped
          std::copy(count, count + 4, b.begin() + 0x26);
        }},
+      {"IndexPageTheWalkDoesNotReach", Only::k6x, false, [](btrtest::Damage&) {},
+       [](const Layout& l) {
+         return std::vector<std::string>{
+             "! Таблица страниц: логическая страница " + std::to_string(l.pages_in_use + 1) +
+             " (индекс ключа 0): индексная страница, до которой не доходит обход ключа"};
+       },
+       AppendUnreachedIndexPage},
+      // Key 2's root is key 0's root page.
+      {"PageReachedByTwoKeys", Only::k5x, false, [](btrtest::Damage&) {},
+       [&](const Layout& l) {
+         return std::vector<std::string>{
+             "! Ключ 2, страница индекса " + root(l, 0) +
+             ": страница принадлежит индексу другого ключа; записи с этим индексом не "
+             "сверялись"};
+       },
+       [](btrdamage::Bytes& b) {
+         constexpr std::size_t kKey0 = 0x110, kKey2 = 0x110 + 2 * 30;  // one segment each
+         std::copy(b.begin() + kKey0, b.begin() + kKey0 + 4, b.begin() + kKey2);
+       }},
+      {"DeletedChainLooping",
+       Only::k5x,
+       false,
+       [](btrtest::Damage&) {},
+       [](const Layout&) {
+         return std::vector<std::string>{
+             "! Цепочка удалённых записей повреждена (зациклена или ведёт не к записи): записи "
+             "не сверялись"};
+       },
+       LoopDeletedChain,
+       {3, 40, 41, 200}},
       {"FragmentSharedByTwoRecords", Only::kAny, true,
        [](btrtest::Damage& d) { d.fragment_shared = 40; },
        [](const Layout& l) {
@@ -338,7 +412,8 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
   for (const DamageCase& c : cases) {
     if ((c.only == Only::k6x && !six) || (c.only == Only::k5x && six)) continue;
     SCOPED_TRACE(c.name);
-    const btrtest::FileSpec sound_spec = Shape(format, c.variable);
+    btrtest::FileSpec sound_spec = Shape(format, c.variable);
+    sound_spec.deleted = c.deleted;
     btrtest::FileSpec spec = sound_spec;
     c.damage(spec.damage);
     const std::string sound = (dir / (std::string(c.name) + ".sound")).string();
