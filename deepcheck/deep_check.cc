@@ -143,6 +143,15 @@ class Check {
     if (!stopped_ && hooks_->stopped && hooks_->stopped()) stopped_ = true;
     return stopped_;
   }
+  // Progress: `pages` more pages read; told every so many pages.
+  void Advance(uint64_t pages) {
+    done_ += pages;
+    if (done_ - told_ >= kTellEvery) Tell();
+  }
+  void Tell() {
+    told_ = done_;
+    if (hooks_->progress) hooks_->progress(std::min(done_, total_), total_);
+  }
   void Found(std::string text, std::optional<int32_t> key, std::optional<uint64_t> page,
              std::optional<int64_t> record, std::optional<uint64_t> address) {
     Finding f;
@@ -214,7 +223,7 @@ class Check {
   // record or an entry), together as long as the file or longer.
   uint64_t span_bytes_ = 1;  // a power of two
   std::size_t buckets_ = 1;
-  unsigned bucket_shift_ = 0;  // bytes of a bucket, as a power of two
+  unsigned bucket_shift_ = 0;   // bytes of a bucket, as a power of two
   uint64_t narrow_budget_ = 0;  // records a narrowed look keeps
   uint64_t live_ = 0;
   bool records_whole_ = true;
@@ -224,6 +233,11 @@ class Check {
   uint64_t handed_pages_ = 0;
   int64_t handed_records_ = 0;
   int handed_chain_ = 1;  // 5.x: 1 before the deleted chain was walked, then its status
+  uint64_t handed_data_pages_ = 0;
+  // Progress, in pages read: done, the estimate of all, and done when last told.
+  static constexpr uint64_t kTellEvery = 64;
+  uint64_t done_ = 0, total_ = 1, told_ = 0;
+  uint64_t data_pages_seen_ = 0;  // by the record pass, handed ones included
 };
 
 template <typename Visit, typename Reload>
@@ -276,6 +290,7 @@ bool Check::Records(bool report, Visit&& visit, uint64_t from, int64_t number) {
   bool whole = whole_pages;
   for (uint64_t index = from; index < candidates; ++index) {
     if (StoppedNow()) return false;
+    Advance(1);
     btrfile::DataPage page;
     const int16_t status = order_.LoadCandidate(index, page);
     if (status == btrfile::PhysicalOrder::kNotDataPage) continue;
@@ -288,7 +303,7 @@ bool Check::Records(bool report, Visit&& visit, uint64_t from, int64_t number) {
               std::nullopt, index + 1, std::nullopt, std::nullopt);
       continue;
     }
-    if (report) SetBit(facts_.data_pages, page.number);
+    if (report) SetBit(facts_.data_pages, page.number), ++data_pages_seen_;
     // The visit may have read other pages in the page's place.
     PageRecords(page, number, visit, [&] { return order_.LoadCandidate(index, page) == 0; });
   }
@@ -307,6 +322,7 @@ void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page
   }
   if (status != 0) return;
   SetBit(facts_.data_pages, page.number);
+  ++handed_data_pages_;
   btrfile::DataPage copy = page;
   PageRecords(
       copy, handed_records_,
@@ -400,6 +416,19 @@ void Check::Gather(uint64_t address, std::span<const uint8_t> record,
 }
 
 bool Check::GatherRecords() {
+  // The estimate of the pages to read: the candidates not handed over, then (as far as the
+  // candidates do not tell the data pages from others) every page that is not a data page, for
+  // the walks, and the candidates once more for the fragments of variable-length records.
+  const uint64_t candidates = order_.candidate_count();
+  const uint64_t pages = file_.page_source().page_count();
+  const auto rest = [&](uint64_t data_pages) {
+    return std::max<uint64_t>(pages, data_pages) - data_pages + 1 +
+           (layout_.is_variable() ? candidates : 0);
+  };
+  total_ = candidates - std::min(candidates, handed_pages_) +
+           rest(layout_.is_6x() ? candidates : handed_data_pages_);
+  Tell();
+  data_pages_seen_ = handed_data_pages_;
   // From the first page no other reader handed over.
   records_whole_ = Records(
       true,
@@ -407,6 +436,8 @@ bool Check::GatherRecords() {
           std::span<const uint8_t> slot) { Gather(address, record, slot); },
       handed_pages_, handed_records_);
   if (stopped_) return false;
+  total_ = done_ + rest(data_pages_seen_);
+  Tell();
   if (records_whole_ && live_ != layout_.record_count)
     Found(std::string("! Записей в заголовке файла "_cp) + Num(layout_.record_count) +
               std::string(", найдено "_cp) + Num(live_),
@@ -426,6 +457,7 @@ void Check::WalkIndexes() {
       continue;
     }
     uint32_t fault_page = 0;
+    const uint64_t before = done_;
     const bool whole = k.walk.Walk(
         [&](std::span<const TreeEntry> entries) {
           for (const TreeEntry& e : entries) {
@@ -446,7 +478,13 @@ void Check::WalkIndexes() {
                     Num(page) + ": " + std::string(what),
                 key, page, std::nullopt, std::nullopt);
         },
-        [&] { return StoppedNow(); }, reached_, fault, fault_page);
+        [&] {
+          done_ = before + k.walk.pages();
+          Tell();
+          return StoppedNow();
+        },
+        reached_, fault, fault_page);
+    done_ = before + k.walk.pages();
     if (stopped_) return;
     if (!whole) {
       Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
@@ -752,6 +790,8 @@ bool Check::Run(const Hooks& hooks) {
   facts_.records_whole = records_whole_;
   for (const auto& k : keys_) facts_.walk_whole.push_back(k->usable && k->walked);
   CheckPages(file_, facts_, hooks_->found, [&] { return StoppedNow(); });
+  done_ = std::max(done_, total_);
+  Tell();
   return !StoppedNow();
 }
 

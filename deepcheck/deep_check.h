@@ -33,6 +33,9 @@ struct Hooks {
   // Asked now and then; true ends the check early.
   std::function<bool()> stopped;
   std::function<void(const Finding&)> found;
+  // Told now and then how far the check has come: `done` of about `total` pages read (total is
+  // an estimate, made better as the check learns the file; done is held at it). May be empty.
+  std::function<void(uint64_t done, uint64_t total)> progress;
   // Bytes one narrowed look at differing records may keep (at least 64 records' worth); more
   // differences take more looks. Tests make it small.
   uint64_t narrow_bytes = uint64_t{16} << 20;

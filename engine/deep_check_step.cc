@@ -96,8 +96,19 @@ void MyThread::DeepCheck(const std::string& path) {
     PostLine(f.text);
     StructureFindings.push_back({f.text, f.key, f.page, f.record, f.address});
   };
+  // The file gauge follows the pages the check reads, as it follows the records in a pass; it
+  // gets the pass's figures back when the check ends.
+  const int64_t file_done = FileDone, file_records = FileRecords;
+  hooks.progress = [this](uint64_t done, uint64_t total) {
+    FileDone = static_cast<int64_t>(done);
+    FileRecords = static_cast<int64_t>(total);
+    inherited_.file_done = inherited_.file_records = false;
+    ReportPassProgress();
+  };
   if (check == nullptr) check = std::make_unique<deepcheck::FileCheck>(*file);
   const bool whole = check->Run(hooks);
+  FileDone = file_done, FileRecords = file_records;
+  HandOverProgress();
   if (found > kShownFindings)
     PostLine(std::string("! Ошибок структуры не показано: "_cp) +
              std::to_string(found - kShownFindings));
