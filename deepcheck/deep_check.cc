@@ -219,8 +219,8 @@ class Check {
   std::vector<uint64_t> bucket_records_;  // live records per bucket
   PageFacts facts_;
   PageBits& reached_ = facts_.reached;  // index pages entered by any walk
-  // Buckets are ranges of record addresses of a power of two bytes (a shift, not a division, a
-  // record or an entry), together as long as the file or longer.
+  // Buckets are ranges of record addresses, each a power of two bytes long, so that a shift
+  // (not a division) finds the bucket of every record and entry; together they cover the file.
   uint64_t span_bytes_ = 1;  // a power of two
   std::size_t buckets_ = 1;
   unsigned bucket_shift_ = 0;   // bytes of a bucket, as a power of two

@@ -196,8 +196,8 @@ bool TreeWalk::Walk(const std::function<void(std::span<const TreeEntry>)>& visit
     have_previous = true;
     visit(std::span<const TreeEntry>(entries_.data(), count));
   };
-  // A leaf's entries are handed out as soon as it is entered, from the bytes the page source
-  // holds (neither `visit` nor `note` reads a page); an interior page is kept on the path.
+  // A leaf's entries are handed out as soon as it is entered, from the walk's read buffer; an
+  // interior page is copied onto the path, as the next read takes the buffer.
   const auto descend = [&](uint32_t number) {
     Frame frame;
     std::span<const uint8_t> bytes;
