@@ -135,6 +135,15 @@ bool FileEngine::DescribeFile(const void* pos_block, btr::FileFormat& format) {
   return true;
 }
 
+bool FileEngine::WatchCandidates(const void* pos_block, CandidateWatcher* watcher) {
+  FileTable::Handle handle;
+  if (!ReadHandle(pos_block, handle)) return false;
+  const FileTable::Ref file = files_.Acquire(handle);
+  if (!file) return false;
+  file->WatchCandidates(watcher);
+  return true;
+}
+
 bool FileEngine::RetrieveInto(uint16_t operation, void* pos_block, uint32_t offered, void* record,
                               uint32_t keep, void* key_buffer, uint8_t key_length,
                               int8_t key_number, void* /*client_id*/, int16_t& status) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "btrfile/file_table.h"
+#include "btrfile/physical_order.h"
 #include "btrieve/engine_api.h"
 
 namespace btrfile {
@@ -32,6 +33,10 @@ class FileEngine final : public btr::Engine {
 
   // Family, version and page size from the file's layout.
   bool DescribeFile(const void* pos_block, btr::FileFormat& format) override;
+
+  // Tells `watcher` (null: no one) of the candidate pages that the steps on the file of
+  // `pos_block` load (OpenFile::WatchCandidates). False when the block names no open file.
+  bool WatchCandidates(const void* pos_block, CandidateWatcher* watcher);
 
   // Files open now; for tests that check Close releases them.
   std::size_t open_count() const;

@@ -218,6 +218,13 @@ KeyComparator::KeyComparator(const KeyDefinition& key) {
     null_any_ = null_any_ || (ks.flags & kKeyNullAny);
     key_length_ += ks.length;
     folded_capacity_ += 2 * std::size_t{ks.length} + 2;
+    // Fold copies these orders as they stand; a string of fixed length gets a length before it
+    // that is the same for every value.
+    const bool as_they_stand = s.order == SegmentOrder::kSigned ||
+                               s.order == SegmentOrder::kUnsigned ||
+                               s.order == SegmentOrder::kDate || s.order == SegmentOrder::kTime ||
+                               (s.order == SegmentOrder::kString && !s.acs && !s.upper_case);
+    bytewise_equal_ = bytewise_equal_ && as_they_stand;
     segments_.push_back(s);
   }
 }

@@ -62,6 +62,10 @@ class KeyComparator {
   // zero. `out` has room for folded_capacity() bytes.
   std::size_t Fold(const uint8_t* key_value, uint8_t* out) const;
 
+  // True when two values are equal exactly when their bytes are (Fold adds nothing that tells
+  // two values apart): a caller may hash a value as it stands instead of folding it.
+  bool bytewise_equal() const { return bytewise_equal_; }
+
   // True when the engine leaves a record with this key value out of the key's index: with the
   // null-key flag for all segments, when every segment holds its null value; with the flag for
   // any segment, when one of them does.
@@ -83,6 +87,7 @@ class KeyComparator {
   std::vector<Segment> segments_;
   std::size_t key_length_ = 0;
   std::size_t folded_capacity_ = 0;
+  bool bytewise_equal_ = true;
   bool null_all_ = false;
   bool null_any_ = false;
   // Keeps the ACS tables alive for the raw pointers above.

@@ -152,6 +152,7 @@ int16_t OpenFile::Candidate(uint64_t page, DataPage& data) {
     return kOk;
   }
   const int16_t status = order_->LoadCandidate(page, data);
+  if (watcher_ != nullptr) watcher_->Loaded(page, status, data);
   if (status == kOk) {
     cursor_page_ = page, cursor_epoch_ = pages_->epoch();
     cursor_number_ = data.number, cursor_limit_ = data.slot_limit, cursor_bytes_ = data.bytes;

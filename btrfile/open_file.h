@@ -74,6 +74,10 @@ class OpenFile {
   PageSource& page_source() { return *pages_; }
   PhysicalOrder& physical_order() { return *order_; }
 
+  // Told of every candidate page the steps and scans load from now on (null: none told). The
+  // watcher must outlive its place here.
+  void WatchCandidates(CandidateWatcher* watcher) { watcher_ = watcher; }
+
   // Step First, Next, Previous, Last: the record's fixed part and, for variable-length files,
   // the whole record into `data_buffer`. 9 past either end; 22 with the needed length in
   // `*data_length` when the buffer offered is too short; 2 at damage. Of the record only its
@@ -146,6 +150,7 @@ class OpenFile {
   uint64_t read_epoch_ = 0;
   // Reused for the record of a step or a scan, so that reading does not allocate per record.
   std::vector<uint8_t> record_buffer_;
+  CandidateWatcher* watcher_ = nullptr;
 };
 
 }  // namespace btrfile

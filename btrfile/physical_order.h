@@ -23,6 +23,16 @@ struct DataPage {
   uint16_t slot_limit = 0;  // slots at or past it are free
 };
 
+// Told of every candidate page a reader loads, in the order it loads them (a page loaded again
+// is told again), with the status of the load: a second reader of the same file can take its
+// records from the first reader's read instead of reading the page itself.
+class CandidateWatcher {
+ public:
+  virtual ~CandidateWatcher() = default;
+  // `page` is valid during the call only; its bytes are set only when `status` is 0.
+  virtual void Loaded(uint64_t index, int16_t status, const DataPage& page) = 0;
+};
+
 class PhysicalOrder {
  public:
   // A candidate page that holds no records (5.x index and variable pages, 6.x none).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +26,11 @@ namespace {
 using plat::operator""_cp;
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
+
+// For Check::PageRecords: the visit reads no page.
+struct NoReload {
+  bool operator()() const { return true; }
+};
 constexpr std::size_t kMaxBuckets = 4096;
 
 // What an item of the sums stands for: a record and its entry, or for linked duplicates a
@@ -40,8 +46,10 @@ uint64_t Mix(uint64_t x) {
   return x;
 }
 
-// Words folded in by multiply and rotate, mixed once at the end: key values are short, and
-// every record hashes one per key.
+// Words folded in by multiply and rotate, not mixed at the end: the hash goes into items,
+// which mix it with the addresses (Item). Each step is one to one in its word, so two values
+// that differ in one word of eight bytes never hash alike (values of up to eight bytes never).
+// Key values are short, and every record hashes one per key.
 uint64_t HashBytes(const uint8_t* p, std::size_t n) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t{n} * 0xC2B2AE3D27D4EB4Full);
   for (; n >= 8; p += 8, n -= 8) {
@@ -60,10 +68,10 @@ uint64_t HashBytes(const uint8_t* p, std::size_t n) {
   } else if (n > 0) {
     w = p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
   }
-  return Mix(h ^ (w * 0xD6E8FEB86659FD93ull));
+  return h ^ (w * 0xD6E8FEB86659FD93ull);
 }
 
-// One item of the sums: the value's hash is mixed already, the addresses are spread first.
+// One item of the sums: the value's hash and the spread addresses, mixed together.
 uint64_t Item(Tag tag, uint64_t a, uint64_t b, uint64_t value) {
   return Mix(value ^ (a * 0x9E3779B97F4A7C15ull) ^ ((b + tag) * 0x632BE59BD9B4E019ull));
 }
@@ -81,11 +89,29 @@ struct KeyState {
   bool usable = false;   // the definition can be read
   bool walked = false;   // the walk went through the whole tree
   bool compare = false;  // and the records were all read
+  // Equal values have equal bytes: hashed as they stand, without a fold; a key of one segment
+  // straight from the record.
+  bool bytewise = false;
+  bool one_segment = false;
+  uint16_t offset = 0;  // of the one segment in the record
+  std::size_t length = 0;
   uint16_t chain_at = 0;
-  std::vector<uint64_t> sum;
-  std::vector<int64_t> count;
+  // Per bucket: the sum of the items and their number, side by side (one cache line a change).
+  struct Tally {
+    uint64_t sum = 0;
+    int64_t count = 0;
+  };
+  std::vector<Tally> tally;
   uint64_t heads = 0;  // linked duplicates: records that begin a chain
-  bool differs(std::size_t b) const { return sum[b] != 0 || count[b] != 0; }
+  void Add(std::size_t b, uint64_t item) {
+    tally[b].sum += item;
+    ++tally[b].count;
+  }
+  void Take(std::size_t b, uint64_t item) {
+    tally[b].sum -= item;
+    --tally[b].count;
+  }
+  bool differs(std::size_t b) const { return tally[b].sum != 0 || tally[b].count != 0; }
 };
 
 // A record as the narrowed look keeps it.
@@ -106,45 +132,52 @@ struct KeptEntry {
 
 class Check {
  public:
-  Check(btrfile::OpenFile& file, const Hooks& hooks)
-      : file_(file),
-        layout_(file.layout()),
-        order_(file.physical_order()),
-        hooks_(hooks),
-        folded_(1) {}
+  explicit Check(btrfile::OpenFile& file);
 
-  bool Run();
+  // A candidate page another reader of the file loaded (FileCheck::Loaded).
+  void Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page);
+  bool Run(const Hooks& hooks);
 
  private:
-  bool Stopped() {
-    if (stopped_) return true;
-    if ((++polls_ & 255) == 0 && hooks_.stopped && hooks_.stopped()) stopped_ = true;
+  bool StoppedNow() {
+    if (!stopped_ && hooks_->stopped && hooks_->stopped()) stopped_ = true;
     return stopped_;
   }
-  bool StoppedNow() {
-    if (!stopped_ && hooks_.stopped && hooks_.stopped()) stopped_ = true;
-    return stopped_;
+  // Progress: `pages` more pages read; told every so many pages.
+  void Advance(uint64_t pages) {
+    done_ += pages;
+    if (done_ - told_ >= kTellEvery) Tell();
+  }
+  void Tell() {
+    told_ = done_;
+    if (hooks_->progress) hooks_->progress(std::min(done_, total_), total_);
   }
   void Found(std::string text, std::optional<int32_t> key, std::optional<uint64_t> page,
              std::optional<int64_t> record, std::optional<uint64_t> address) {
     Finding f;
     f.text = std::move(text);
     f.key = key, f.page = page, f.record = record, f.address = address;
-    hooks_.found(f);
+    hooks_->found(f);
   }
   std::size_t Bucket(uint64_t address) const {
-    const uint64_t page = std::min<uint64_t>(address / layout_.page_size, span_pages_ - 1);
-    return static_cast<std::size_t>(page >> bucket_shift_);
+    return static_cast<std::size_t>(std::min(address, span_bytes_ - 1) >> bucket_shift_);
   }
   // The hash of a key value by the key's order, or false when the record leaves it out.
   bool ValueOf(KeyState& k, std::span<const uint8_t> record, uint64_t& value) {
     const btrfile::KeyComparator& cmp = k.walk.comparator();
-    if (!cmp.Extract(record, key_.data())) return false;
-    if (cmp.IsLeftOut(key_.data())) return false;
-    value = HashBytes(folded_.data(), cmp.Fold(key_.data(), folded_.data()));
+    const uint8_t* key = key_.data();
+    if (k.one_segment && k.bytewise) {
+      if (std::size_t{k.offset} + k.length > record.size()) return false;
+      key = record.data() + k.offset;
+    } else if (!cmp.Extract(record, key_.data())) {
+      return false;
+    }
+    if (cmp.IsLeftOut(key)) return false;
+    value = EntryValue(k, key);
     return true;
   }
   uint64_t EntryValue(KeyState& k, const uint8_t* key) {
+    if (k.bytewise) return HashBytes(key, k.length);
     const btrfile::KeyComparator& cmp = k.walk.comparator();
     return HashBytes(folded_.data(), cmp.Fold(key, folded_.data()));
   }
@@ -156,10 +189,17 @@ class Check {
       previous = next = kNone;
   }
 
-  // Calls visit(number, address, record, slot) for every live record in physical order; false
-  // when a data page could not be read (each such page is a finding) or on a stop.
+  // Calls visit(number, address, record, slot) for every live record in physical order, from
+  // candidate page `from` on, numbering them on from `number`; false when a data page could not
+  // be read (each such page is a finding) or on a stop.
   template <typename Visit>
-  bool Records(bool report, Visit&& visit);
+  bool Records(bool report, Visit&& visit, uint64_t from = 0, int64_t number = 0);
+  // The same for the records of one data page; `reload` loads the page again after a visit
+  // that read other pages in its place, false ending the page.
+  template <typename Visit, typename Reload>
+  void PageRecords(btrfile::DataPage& page, int64_t& number, Visit&& visit, Reload&& reload);
+  // A live record into the sums of every key.
+  void Gather(uint64_t address, std::span<const uint8_t> record, std::span<const uint8_t> slot);
   bool GatherRecords();
   void Fragments();
   void WalkIndexes();
@@ -172,25 +212,61 @@ class Check {
   btrfile::OpenFile& file_;
   const btrfile::FileLayout& layout_;
   btrfile::PhysicalOrder& order_;
-  const Hooks& hooks_;
+  const Hooks* hooks_ = nullptr;
   std::vector<std::unique_ptr<KeyState>> keys_;
   std::vector<uint8_t> key_;
   std::vector<uint8_t> folded_;
   std::vector<uint64_t> bucket_records_;  // live records per bucket
   PageFacts facts_;
   PageBits& reached_ = facts_.reached;  // index pages entered by any walk
-  uint64_t span_pages_ = 1;             // a power of two
+  // Buckets are ranges of record addresses, each a power of two bytes long, so that a shift
+  // (not a division) finds the bucket of every record and entry; together they cover the file.
+  uint64_t span_bytes_ = 1;  // a power of two
   std::size_t buckets_ = 1;
-  unsigned bucket_shift_ = 0;   // pages of a bucket, as a power of two
+  unsigned bucket_shift_ = 0;   // bytes of a bucket, as a power of two
   uint64_t narrow_budget_ = 0;  // records a narrowed look keeps
   uint64_t live_ = 0;
   bool records_whole_ = true;
   bool stopped_ = false;
-  uint64_t polls_ = 0;
+  // Candidate pages another reader handed over (Loaded) have been gathered up to here, and the
+  // live records on them counted.
+  uint64_t handed_pages_ = 0;
+  int64_t handed_records_ = 0;
+  int handed_chain_ = 1;  // 5.x: 1 before the deleted chain was walked, then its status
+  uint64_t handed_data_pages_ = 0;
+  // Progress, in pages read: done, the estimate of all, and done when last told.
+  static constexpr uint64_t kTellEvery = 64;
+  uint64_t done_ = 0, total_ = 1, told_ = 0;
+  uint64_t data_pages_seen_ = 0;  // by the record pass, handed ones included
 };
 
+template <typename Visit, typename Reload>
+void Check::PageRecords(btrfile::DataPage& page, int64_t& number, Visit&& visit, Reload&& reload) {
+  // A visit that reads no page (NoReload) leaves the page's bytes alone.
+  constexpr bool reads = !std::is_same_v<std::decay_t<Reload>, NoReload>;
+  btrfile::PageSource& source = file_.page_source();
+  for (uint16_t slot = 0; slot < page.slot_limit; ++slot) {
+    if (!order_.SlotUsed(page, slot)) continue;
+    const std::size_t at =
+        btrfile::PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
+    const btrfile::ByteReader r(page.bytes);
+    std::span<const uint8_t> record, bytes;
+    if (!r.Bytes(at, layout_.slot_length, bytes) ||
+        !r.Bytes(at + layout_.slot_prefix, layout_.record_length, record))
+      continue;
+    ++number;
+    if constexpr (reads) {
+      const uint64_t epoch = source.epoch();
+      visit(number, order_.Address(page.number, slot), record, bytes);
+      if (source.epoch() != epoch && !reload()) break;
+    } else {
+      visit(number, order_.Address(page.number, slot), record, bytes);
+    }
+  }
+}
+
 template <typename Visit>
-bool Check::Records(bool report, Visit&& visit) {
+bool Check::Records(bool report, Visit&& visit, uint64_t from, int64_t number) {
   bool whole_pages = true;
   if (!layout_.is_6x() && order_.WalkDeletedChain() != 0) {
     if (report)
@@ -211,10 +287,10 @@ bool Check::Records(bool report, Visit&& visit) {
     candidates = source.page_count() > 0 ? source.page_count() - 1 : 0;
     whole_pages = false;
   }
-  int64_t number = 0;
   bool whole = whole_pages;
-  for (uint64_t index = 0; index < candidates; ++index) {
+  for (uint64_t index = from; index < candidates; ++index) {
     if (StoppedNow()) return false;
+    Advance(1);
     btrfile::DataPage page;
     const int16_t status = order_.LoadCandidate(index, page);
     if (status == btrfile::PhysicalOrder::kNotDataPage) continue;
@@ -227,24 +303,33 @@ bool Check::Records(bool report, Visit&& visit) {
               std::nullopt, index + 1, std::nullopt, std::nullopt);
       continue;
     }
-    if (report) SetBit(facts_.data_pages, page.number);
-    for (uint16_t slot = 0; slot < page.slot_limit; ++slot) {
-      if (!order_.SlotUsed(page, slot)) continue;
-      const std::size_t at =
-          btrfile::PhysicalOrder::kPageHeader + std::size_t{slot} * layout_.slot_length;
-      const btrfile::ByteReader r(page.bytes);
-      std::span<const uint8_t> record, bytes;
-      if (!r.Bytes(at, layout_.slot_length, bytes) ||
-          !r.Bytes(at + layout_.slot_prefix, layout_.record_length, record))
-        continue;
-      ++number;
-      const uint64_t epoch = source.epoch();
-      visit(number, order_.Address(page.number, slot), record, bytes);
-      // The visit may have read other pages in the page's place.
-      if (source.epoch() != epoch && order_.LoadCandidate(index, page) != 0) break;
-    }
+    if (report) SetBit(facts_.data_pages, page.number), ++data_pages_seen_;
+    // The visit may have read other pages in the page's place.
+    PageRecords(page, number, visit, [&] { return order_.LoadCandidate(index, page) == 0; });
   }
   return whole;
+}
+
+void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page) {
+  // Pages come in the order of the other reader's pass; only the next one in physical order
+  // is taken, and a page whose load failed is left to the check's own read, which names it.
+  if (index != handed_pages_) return;
+  if (!layout_.is_6x() && handed_chain_ == 1) handed_chain_ = order_.WalkDeletedChain();
+  if (!layout_.is_6x() && handed_chain_ != 0) return;  // Records says so and gathers nothing
+  if (status == btrfile::PhysicalOrder::kNotDataPage) {
+    ++handed_pages_;
+    return;
+  }
+  if (status != 0) return;
+  SetBit(facts_.data_pages, page.number);
+  ++handed_data_pages_;
+  btrfile::DataPage copy = page;
+  PageRecords(
+      copy, handed_records_,
+      [&](int64_t, uint64_t address, std::span<const uint8_t> record,
+          std::span<const uint8_t> slot) { Gather(address, record, slot); },
+      NoReload{});
+  ++handed_pages_;
 }
 
 void Check::Fragments() {
@@ -299,43 +384,60 @@ void Check::Fragments() {
   facts_.variable_known = whole && !stopped_;
 }
 
-bool Check::GatherRecords() {
-  records_whole_ = Records(true, [&](int64_t, uint64_t address, std::span<const uint8_t> record,
-                                     std::span<const uint8_t> slot) {
-    ++live_;
-    const std::size_t b = Bucket(address);
-    ++bucket_records_[b];
-    for (auto& kp : keys_) {
-      KeyState& k = *kp;
-      if (!k.usable) continue;
-      uint64_t value = 0;
-      if (!ValueOf(k, record, value)) continue;
-      if (!k.walk.linked()) {
-        k.sum[b] += Item(kRecord, address, 0, value);
-        ++k.count[b];
-        continue;
-      }
-      uint32_t previous = kNone, next = kNone;
-      Chain(k, slot, previous, next);
-      if (previous == kNone) {
-        ++k.heads;
-        k.sum[b] += Item(kHead, address, 0, value);
-        ++k.count[b];
-      } else {
-        const std::size_t pb = Bucket(previous);
-        k.sum[pb] -= Item(kLink, previous, address, value);
-        --k.count[pb];
-      }
-      if (next == kNone) {
-        k.sum[b] += Item(kTail, address, 0, value);
-        ++k.count[b];
-      } else {
-        k.sum[b] += Item(kLink, address, next, value);
-        ++k.count[b];
-      }
+void Check::Gather(uint64_t address, std::span<const uint8_t> record,
+                   std::span<const uint8_t> slot) {
+  ++live_;
+  const std::size_t b = Bucket(address);
+  ++bucket_records_[b];
+  for (auto& kp : keys_) {
+    KeyState& k = *kp;
+    if (!k.usable) continue;
+    uint64_t value = 0;
+    if (!ValueOf(k, record, value)) continue;
+    if (!k.walk.linked()) {
+      k.Add(b, Item(kRecord, address, 0, value));
+      continue;
     }
-  });
+    uint32_t previous = kNone, next = kNone;
+    Chain(k, slot, previous, next);
+    if (previous == kNone) {
+      ++k.heads;
+      k.Add(b, Item(kHead, address, 0, value));
+    } else {
+      const std::size_t pb = Bucket(previous);
+      k.Take(pb, Item(kLink, previous, address, value));
+    }
+    if (next == kNone) {
+      k.Add(b, Item(kTail, address, 0, value));
+    } else {
+      k.Add(b, Item(kLink, address, next, value));
+    }
+  }
+}
+
+bool Check::GatherRecords() {
+  // The estimate of the pages to read: the candidates not handed over, then (as far as the
+  // candidates do not tell the data pages from others) every page that is not a data page, for
+  // the walks, and the candidates once more for the fragments of variable-length records.
+  const uint64_t candidates = order_.candidate_count();
+  const uint64_t pages = file_.page_source().page_count();
+  const auto rest = [&](uint64_t data_pages) {
+    return std::max<uint64_t>(pages, data_pages) - data_pages + 1 +
+           (layout_.is_variable() ? candidates : 0);
+  };
+  total_ = candidates - std::min(candidates, handed_pages_) +
+           rest(layout_.is_6x() ? candidates : handed_data_pages_);
+  Tell();
+  data_pages_seen_ = handed_data_pages_;
+  // From the first page no other reader handed over.
+  records_whole_ = Records(
+      true,
+      [&](int64_t, uint64_t address, std::span<const uint8_t> record,
+          std::span<const uint8_t> slot) { Gather(address, record, slot); },
+      handed_pages_, handed_records_);
   if (stopped_) return false;
+  total_ = done_ + rest(data_pages_seen_);
+  Tell();
   if (records_whole_ && live_ != layout_.record_count)
     Found(std::string("! Записей в заголовке файла "_cp) + Num(layout_.record_count) +
               std::string(", найдено "_cp) + Num(live_),
@@ -355,28 +457,34 @@ void Check::WalkIndexes() {
       continue;
     }
     uint32_t fault_page = 0;
+    const uint64_t before = done_;
     const bool whole = k.walk.Walk(
-        [&](const TreeEntry& e) {
-          const uint64_t value = EntryValue(k, e.key);
-          if (!k.walk.linked()) {
-            const std::size_t b = Bucket(e.first);
-            k.sum[b] -= Item(kRecord, e.first, 0, value);
-            --k.count[b];
-            return;
+        [&](std::span<const TreeEntry> entries) {
+          for (const TreeEntry& e : entries) {
+            const uint64_t value = EntryValue(k, e.key);
+            if (!k.walk.linked()) {
+              const std::size_t b = Bucket(e.first);
+              k.Take(b, Item(kRecord, e.first, 0, value));
+              continue;
+            }
+            std::size_t b = Bucket(e.first);
+            k.Take(b, Item(kHead, e.first, 0, value));
+            b = Bucket(e.last);
+            k.Take(b, Item(kTail, e.last, 0, value));
           }
-          std::size_t b = Bucket(e.first);
-          k.sum[b] -= Item(kHead, e.first, 0, value);
-          --k.count[b];
-          b = Bucket(e.last);
-          k.sum[b] -= Item(kTail, e.last, 0, value);
-          --k.count[b];
         },
         [&](std::string_view what, uint32_t page) {
           Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
                     Num(page) + ": " + std::string(what),
                 key, page, std::nullopt, std::nullopt);
         },
-        [&] { return StoppedNow(); }, reached_, fault, fault_page);
+        [&] {
+          done_ = before + k.walk.pages();
+          Tell();
+          return StoppedNow();
+        },
+        reached_, fault, fault_page);
+    done_ = before + k.walk.pages();
     if (stopped_) return;
     if (!whole) {
       Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
@@ -409,7 +517,7 @@ void Check::Narrow() {
   // about as much again.
   const uint64_t budget = std::max<uint64_t>(
       64,
-      hooks_.narrow_bytes / (64 + 2 * sizeof(KeptKey) * std::max<std::size_t>(keys_.size(), 1)));
+      hooks_->narrow_bytes / (64 + 2 * sizeof(KeptKey) * std::max<std::size_t>(keys_.size(), 1)));
   narrow_budget_ = budget;
   std::size_t b = 0;
   while (b < buckets_ && !stopped_) {
@@ -481,13 +589,15 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
   const uint64_t most = 2 * narrow_budget_ + 64;
   bool too_many = false;
   k.walk.Walk(
-      [&](const TreeEntry& e) {
-        if (!(in(e.first) || (k.walk.linked() && in(e.last)))) return;
-        if (entries.size() == most) {
-          too_many = true;
-          return;
+      [&](std::span<const TreeEntry> handed) {
+        for (const TreeEntry& e : handed) {
+          if (!(in(e.first) || (k.walk.linked() && in(e.last)))) continue;
+          if (entries.size() == most) {
+            too_many = true;
+            return;
+          }
+          entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
         }
-        entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
       },
       [](std::string_view, uint32_t) {}, [&] { return StoppedNow(); }, reached, fault, fault_page);
   if (stopped_) return;
@@ -637,12 +747,14 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
   static_cast<void>(n);
 }
 
-bool Check::Run() {
+Check::Check(btrfile::OpenFile& file)
+    : file_(file), layout_(file.layout()), order_(file.physical_order()), folded_(1) {
   const uint64_t pages = file_.page_source().page_count();
-  const uint64_t span = std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1});
-  while (span_pages_ < span) span_pages_ <<= 1;
-  buckets_ = static_cast<std::size_t>(std::min<uint64_t>(kMaxBuckets, span_pages_));
-  while ((uint64_t{buckets_} << bucket_shift_) < span_pages_) ++bucket_shift_;
+  const uint64_t span =
+      std::max<uint64_t>({pages, uint64_t{layout_.pages_in_use} + 1, 1}) * layout_.page_size;
+  while (span_bytes_ < span) span_bytes_ <<= 1;
+  buckets_ = static_cast<std::size_t>(std::min<uint64_t>(kMaxBuckets, span_bytes_));
+  while ((uint64_t{buckets_} << bucket_shift_) < span_bytes_) ++bucket_shift_;
   bucket_records_.assign(buckets_, 0);
   reached_.Reset(pages);
   facts_.data_pages.Reset(std::max<uint64_t>(pages, uint64_t{layout_.pages_in_use} + 1));
@@ -652,14 +764,22 @@ bool Check::Run() {
     std::string fault;
     state->usable = state->walk.DefinitionSound(fault);
     state->chain_at = layout_.keys[k].duplicate_pointer_offset;
-    state->sum.assign(buckets_, 0);
-    state->count.assign(buckets_, 0);
+    const btrfile::KeyComparator& cmp = state->walk.comparator();
+    state->bytewise = cmp.bytewise_equal();
+    state->length = cmp.key_length();
+    state->one_segment = layout_.keys[k].segments.size() == 1;
+    if (state->one_segment) state->offset = layout_.keys[k].segments.front().offset;
+    state->tally.assign(buckets_, {});
     key_length = std::max(key_length, state->walk.comparator().key_length());
     folded = std::max(folded, state->walk.comparator().folded_capacity());
     keys_.push_back(std::move(state));
   }
   key_.assign(key_length, 0);
   folded_.assign(folded, 0);
+}
+
+bool Check::Run(const Hooks& hooks) {
+  hooks_ = &hooks;
   if (!GatherRecords()) return false;
   WalkIndexes();
   if (stopped_) return false;
@@ -669,15 +789,32 @@ bool Check::Run() {
   if (stopped_) return false;
   facts_.records_whole = records_whole_;
   for (const auto& k : keys_) facts_.walk_whole.push_back(k->usable && k->walked);
-  CheckPages(file_, facts_, hooks_.found, [&] { return StoppedNow(); });
+  CheckPages(file_, facts_, hooks_->found, [&] { return StoppedNow(); });
+  done_ = std::max(done_, total_);
+  Tell();
   return !StoppedNow();
 }
 
 }  // namespace
 
+struct FileCheck::Impl {
+  explicit Impl(btrfile::OpenFile& file) : check(file) {}
+  Check check;
+};
+
+FileCheck::FileCheck(btrfile::OpenFile& file) : impl_(std::make_unique<Impl>(file)) {}
+FileCheck::~FileCheck() = default;
+
+void FileCheck::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page) {
+  impl_->check.Loaded(index, status, page);
+}
+
+bool FileCheck::Run(const Hooks& hooks) {
+  return impl_->check.Run(hooks);
+}
+
 bool CheckFile(btrfile::OpenFile& file, const Hooks& hooks) {
-  Check check(file, hooks);
-  return check.Run();
+  return FileCheck(file).Run(hooks);
 }
 
 }  // namespace deepcheck

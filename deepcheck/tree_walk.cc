@@ -45,7 +45,8 @@ bool TreeWalk::DefinitionSound(std::string& fault) const {
   return true;
 }
 
-bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault) {
+bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault, Frame& frame,
+                     std::span<const uint8_t>& bytes) {
   const btrfile::FileLayout& layout = file_.layout();
   btrfile::PageSource& source = file_.page_source();
   const std::size_t depth = path_.size();
@@ -78,13 +79,11 @@ bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault) {
   }
   entered_.Set(physical);
   reached.Set(physical);
-  std::span<const uint8_t> bytes;
-  if (!source.Page(physical, bytes)) {
+  if (!Read(physical, bytes)) {
     fault = "страница не читается"_cp;
     return false;
   }
   ++pages_;
-  Frame frame;
   frame.number = number;
   switch (btrfile::CheckIndexPage(layout.is_6x(), bytes, number, key_number_, entry_length_,
                                   frame.count, frame.leaf)) {
@@ -109,19 +108,36 @@ bool TreeWalk::Enter(uint32_t number, PageBits& reached, std::string& fault) {
     return false;
   }
   if (frame.leaf && leaf_depth_ == 0) leaf_depth_ = depth + 1;
-  frame.bytes.assign(bytes.begin(), bytes.end());
-  path_.push_back(std::move(frame));
   return true;
 }
 
-bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
+bool TreeWalk::Read(uint64_t physical, std::span<const uint8_t>& bytes) {
+  btrfile::PageSource& source = file_.page_source();
+  const uint32_t size = file_.layout().page_size;
+  if (physical >= source.page_count()) return false;
+  if (physical < run_first_ || physical >= run_first_ + run_pages_) {
+    // A page right after the one entered before begins a run: the next pages are read with it.
+    const uint64_t pages =
+        physical == last_read_ + 1 ? std::min(kRunPages, source.page_count() - physical) : 1;
+    run_pages_ = 0;
+    if (!source.ReadRaw(physical * size, pages * size, run_)) return false;
+    run_first_ = physical;
+    run_pages_ = run_.size() / size;
+    if (run_pages_ == 0) return false;
+  }
+  last_read_ = physical;
+  bytes = std::span<const uint8_t>(run_.data() + (physical - run_first_) * size, size);
+  return true;
+}
+
+bool TreeWalk::Walk(const std::function<void(std::span<const TreeEntry>)>& visit,
                     const std::function<void(std::string_view, uint32_t)>& note,
                     const std::function<bool()>& stopped, PageBits& reached, std::string& fault,
                     uint32_t& fault_page) {
   const btrfile::FileLayout& layout = file_.layout();
-  const btrfile::PageSource::RandomReads random(file_.page_source());
   path_.clear();
   leaf_depth_ = 0;
+  last_read_ = UINT64_MAX - 1;
   pages_ = 0;
   entered_.Reset(file_.page_source().page_count());
   fault.clear();
@@ -142,53 +158,72 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
     root_bytes.Swapped32(0, root);
     if (root == kNone) return true;
   }
-  if (!Enter(root, reached, fault)) {
-    fault_page = root;
-    return false;
-  }
   std::vector<uint8_t> previous(key_length_);
   bool have_previous = false;
   uint32_t previous_first = 0;
   uint64_t steps = 0;
-  const auto hand_out = [&](const Frame& f, std::size_t i) {
-    const uint8_t* e = f.bytes.data() + btrfile::kIndexHeader + i * entry_length_;
-    const btrfile::ByteReader r(std::span<const uint8_t>(e, entry_length_));
-    TreeEntry entry;
-    entry.key = e + 4;
-    r.Swapped32(4 + key_length_, entry.first);
-    entry.last = entry.first;
-    if (linked_) r.Swapped32(8 + key_length_, entry.last);
-    entry.page = f.number;
-    if (have_previous) {
-      const int order = comparator_.Compare(previous.data(), entry.key);
-      if (order > 0) {
-        note("элементы индекса не по порядку"_cp, f.number);
-      } else if (order == 0 && linked_) {
-        note("два элемента с одним значением ключа с цепочками дубликатов"_cp, f.number);
-      } else if (order == 0 && !duplicates_ && previous_first != entry.first) {
-        note("два элемента с одним значением уникального ключа"_cp, f.number);
+  // Entries first .. first + count - 1 of index page `number`, whose bytes begin at `page`,
+  // checked against the one before each and handed out together.
+  const auto hand_out = [&](uint32_t number, const uint8_t* page, std::size_t first,
+                            std::size_t count) {
+    // A page's count was checked to fit it; the buffer only grows.
+    if (entries_.size() < count) entries_.resize(count);
+    const uint8_t* before = have_previous ? previous.data() : nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      const uint8_t* e = page + btrfile::kIndexHeader + (first + i) * entry_length_;
+      const btrfile::ByteReader r(std::span<const uint8_t>(e, entry_length_));
+      TreeEntry& entry = entries_[i];
+      entry.key = e + 4;
+      r.Swapped32(4 + key_length_, entry.first);
+      entry.last = entry.first;
+      if (linked_) r.Swapped32(8 + key_length_, entry.last);
+      entry.page = number;
+      if (before != nullptr) {
+        const int order = comparator_.Compare(before, entry.key);
+        if (order > 0) {
+          note("элементы индекса не по порядку"_cp, number);
+        } else if (order == 0 && linked_) {
+          note("два элемента с одним значением ключа с цепочками дубликатов"_cp, number);
+        } else if (order == 0 && !duplicates_ && previous_first != entry.first) {
+          note("два элемента с одним значением уникального ключа"_cp, number);
+        }
       }
+      before = entry.key;
+      previous_first = entry.first;
     }
-    std::memcpy(previous.data(), entry.key, key_length_);
+    if (count == 0) return;
+    std::memcpy(previous.data(), entries_[count - 1].key, key_length_);
     have_previous = true;
-    previous_first = entry.first;
-    visit(entry);
+    visit(std::span<const TreeEntry>(entries_.data(), count));
   };
+  // A leaf's entries are handed out as soon as it is entered, from the walk's read buffer; an
+  // interior page is copied onto the path, as the next read takes the buffer.
+  const auto descend = [&](uint32_t number) {
+    Frame frame;
+    std::span<const uint8_t> bytes;
+    if (!Enter(number, reached, fault, frame, bytes)) return false;
+    if (frame.leaf) {
+      hand_out(number, bytes.data(), 0, frame.count);
+      return true;
+    }
+    frame.bytes.assign(bytes.begin(), bytes.end());
+    path_.push_back(std::move(frame));
+    return true;
+  };
+  if (!descend(root)) {
+    fault_page = root;
+    return false;
+  }
   while (!path_.empty()) {
     if ((++steps & 1023) == 0 && stopped && stopped()) return false;
     Frame& top = path_.back();
-    if (top.leaf) {
-      for (std::size_t i = 0; i < top.count; ++i) hand_out(top, i);
-      path_.pop_back();
-      continue;
-    }
     if (top.step > 2u * top.count) {
       path_.pop_back();
       continue;
     }
     const uint32_t step = top.step++;
     if (step % 2 == 1) {
-      hand_out(top, step / 2);
+      hand_out(top.number, top.bytes.data(), step / 2, 1);
       continue;
     }
     const std::size_t child_index = step / 2;
@@ -198,7 +233,7 @@ bool TreeWalk::Walk(const std::function<void(const TreeEntry&)>& visit,
     uint32_t child = 0;
     const uint32_t from = top.number;
     btrfile::IndexChild(layout.is_6x(), top.bytes, at, child);  // every place holds one
-    if (!Enter(child, reached, fault)) {
+    if (!descend(child)) {
       fault_page = from;
       return false;
     }

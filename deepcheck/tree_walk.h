@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +37,14 @@ class TreeWalk {
   bool unique() const { return !duplicates_; }
   const btrfile::KeyComparator& comparator() const { return comparator_; }
 
-  // Walks the tree. `visit` gets every entry in order; `note` gets findings that do not stop
+  // Walks the tree. `visit` gets every entry in order, a page's entries at a time (all of a
+  // leaf, one of an interior page); `note` gets findings that do not stop
   // the walk (entries out of order, equal values where the key allows none) with their page.
+  // An entry's bytes are valid during its visit only.
   // Returns true at the end of a whole walk; false with `fault` and `fault_page` at damage that
   // ends it, or with `fault` empty when `stopped` said so. `reached` gets a bit per physical
   // page entered (it must hold a bit for every page of the file).
-  bool Walk(const std::function<void(const TreeEntry&)>& visit,
+  bool Walk(const std::function<void(std::span<const TreeEntry>)>& visit,
             const std::function<void(std::string_view, uint32_t)>& note,
             const std::function<bool()>& stopped, PageBits& reached, std::string& fault,
             uint32_t& fault_page);
@@ -57,7 +60,10 @@ class TreeWalk {
     bool leaf = false;
     std::vector<uint8_t> bytes;
   };
-  bool Enter(uint32_t number, PageBits& reached, std::string& fault);
+  // Checks index page `number` and enters it: `frame` gets what it holds, `bytes` its bytes,
+  // valid until the next Read.
+  bool Enter(uint32_t number, PageBits& reached, std::string& fault, Frame& frame,
+             std::span<const uint8_t>& bytes);
 
   btrfile::OpenFile& file_;
   std::size_t key_number_;
@@ -65,7 +71,19 @@ class TreeWalk {
   bool duplicates_ = false, linked_ = false, repeating_ = false;
   std::size_t key_length_ = 0, entry_length_ = 0;
   std::vector<Frame> path_;
-  PageBits entered_;  // a bit per physical page, this walk
+  // The bytes of physical page `physical` into `bytes`, valid until the next Read; false when
+  // the file does not hold the whole page.
+  bool Read(uint64_t physical, std::span<const uint8_t>& bytes);
+
+  // Index pages are read once each, straight into a buffer of the walk's own (past the page
+  // caches, and past the mapping, whose pages would count in resident memory): a run of
+  // pages that follow one another in the file at a time, or a page alone.
+  static constexpr uint64_t kRunPages = 32;
+  std::vector<uint8_t> run_;
+  uint64_t run_first_ = 0, run_pages_ = 0;
+  uint64_t last_read_ = UINT64_MAX - 1;
+  std::vector<TreeEntry> entries_;  // the entries handed out together
+  PageBits entered_;                // a bit per physical page, this walk
   std::size_t leaf_depth_ = 0;
   uint64_t pages_ = 0;
 };

@@ -20,6 +20,39 @@ constexpr uint64_t kShownFindings = 100;
 
 }  // namespace
 
+struct MyThread::PreparedDeepCheck {
+  std::unique_ptr<btrfile::OpenFile> file;
+  std::unique_ptr<deepcheck::FileCheck> check;
+  btrfile::FileEngine* engine = nullptr;  // telling `check` of its pages while set
+  const void* pos_block = nullptr;
+};
+
+void MyThread::PreparedDeepCheckDelete::operator()(PreparedDeepCheck* prepared) const {
+  delete prepared;
+}
+
+void MyThread::PrepareDeepCheck(const std::string& path) {
+  DropPreparedDeepCheck();
+  auto* engine = dynamic_cast<btrfile::FileEngine*>(&btr::CurrentEngine());
+  if (engine == nullptr) return;
+  auto prepared =
+      std::unique_ptr<PreparedDeepCheck, PreparedDeepCheckDelete>(new PreparedDeepCheck);
+  // A file that does not open here is named by DeepCheck, which tries again.
+  if (btrfile::OpenFile::Open(plat::OsPath(path), prepared->file) != btr::kStatusSuccess) return;
+  prepared->check = std::make_unique<deepcheck::FileCheck>(*prepared->file);
+  if (!engine->WatchCandidates(BTI->PosBlock.data(), prepared->check.get())) return;
+  prepared->engine = engine;
+  prepared->pos_block = BTI->PosBlock.data();
+  prepared_deep_ = std::move(prepared);
+}
+
+void MyThread::DropPreparedDeepCheck() {
+  if (prepared_deep_ == nullptr) return;
+  if (prepared_deep_->engine != nullptr)
+    prepared_deep_->engine->WatchCandidates(prepared_deep_->pos_block, nullptr);
+  prepared_deep_.reset();
+}
+
 void MyThread::DeepCheck(const std::string& path) {
   // The check reads the file's pages, which only our engine offers.
   if (dynamic_cast<btrfile::FileEngine*>(&btr::CurrentEngine()) == nullptr) {
@@ -28,9 +61,17 @@ void MyThread::DeepCheck(const std::string& path) {
         "недоступны"_cp);
     return;
   }
+  // The check the first pass handed its pages, or one made now.
   std::unique_ptr<btrfile::OpenFile> file;
-  if (const int16_t status = btrfile::OpenFile::Open(plat::OsPath(path), file);
-      status != btr::kStatusSuccess) {
+  std::unique_ptr<deepcheck::FileCheck> check;
+  if (prepared_deep_ != nullptr) {
+    prepared_deep_->engine->WatchCandidates(prepared_deep_->pos_block, nullptr);
+    prepared_deep_->engine = nullptr;
+    file = std::move(prepared_deep_->file);
+    check = std::move(prepared_deep_->check);
+    prepared_deep_.reset();
+  } else if (const int16_t status = btrfile::OpenFile::Open(plat::OsPath(path), file);
+             status != btr::kStatusSuccess) {
     ++job_.StructureErrors;
     FileError = true;
     // Two statements: clang 14 crashes compiling this concatenation as one initialiser.
@@ -55,7 +96,19 @@ void MyThread::DeepCheck(const std::string& path) {
     PostLine(f.text);
     StructureFindings.push_back({f.text, f.key, f.page, f.record, f.address});
   };
-  const bool whole = deepcheck::CheckFile(*file, hooks);
+  // The file gauge follows the pages the check reads, as it follows the records in a pass; it
+  // gets the pass's figures back when the check ends.
+  const int64_t file_done = FileDone, file_records = FileRecords;
+  hooks.progress = [this](uint64_t done, uint64_t total) {
+    FileDone = static_cast<int64_t>(done);
+    FileRecords = static_cast<int64_t>(total);
+    inherited_.file_done = inherited_.file_records = false;
+    ReportPassProgress();
+  };
+  if (check == nullptr) check = std::make_unique<deepcheck::FileCheck>(*file);
+  const bool whole = check->Run(hooks);
+  FileDone = file_done, FileRecords = file_records;
+  HandOverProgress();
   if (found > kShownFindings)
     PostLine(std::string("! Ошибок структуры не показано: "_cp) +
              std::to_string(found - kShownFindings));

@@ -73,6 +73,8 @@ bool MyThread::FileCheck(const std::string& path) {
       if (pool_ != nullptr && settings_.ReadOrder == kOrderAllKeys && !settings_.NoScan)
         passes = pool_->OfferPasses(*this);
       try {
+        if (settings_.Deep && BTI->Physical && !Backward && !settings_.NoScan)
+          PrepareDeepCheck(path);
         if (!ReadPass()) FileError = true;
       } catch (...) {
         if (passes != nullptr) pool_->AbandonPasses(*passes);
@@ -93,6 +95,7 @@ bool MyThread::FileCheck(const std::string& path) {
     Report.other_errors.emplace_back("! Необрабатываемая ошибка"_cp);
     PostLine("! Необрабатываемая ошибка"_cp);
   }
+  DropPreparedDeepCheck();
   // No handler above covers the close; a failure here is one more error of this file, and the
   // run goes on with the next one.
   try {

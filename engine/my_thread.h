@@ -58,6 +58,11 @@ class MyThread final : public plat::WorkerThread {
   void CheckRecordFields();
   // Our addition: the structure check of the open file at `path` (CheckSettings::Deep).
   void DeepCheck(const std::string& path);
+  // Before a first pass in physical order (deep_check_step.cc): the structure check of `path`
+  // made, and told of the pages the pass reads, so that it need not read them again.
+  void PrepareDeepCheck(const std::string& path);
+  // Ends the telling and lets the prepared check go (done by DeepCheck, and when a file ends).
+  void DropPreparedDeepCheck();
 
   // On the front-end thread, by hand-over.
   void AddProtocolLine(const std::string& text);
@@ -190,6 +195,12 @@ class MyThread final : public plat::WorkerThread {
   std::vector<CheckedField> checked_fields_;  // rebuilt with KeyFields
   CountText read_errors_text_, logical_errors_text_;
   ProgressShown shown_;  // what the last report handed over showed; set inside ShowProgress
+  // The structure check PrepareDeepCheck made for the current file, or null.
+  struct PreparedDeepCheck;
+  struct PreparedDeepCheckDelete {
+    void operator()(PreparedDeepCheck* prepared) const;
+  };
+  std::unique_ptr<PreparedDeepCheck, PreparedDeepCheckDelete> prepared_deep_;
   Inherited inherited_;  // all false outside a pool
 };
 

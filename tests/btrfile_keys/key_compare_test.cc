@@ -241,6 +241,15 @@ TEST_P(SegmentOrderTest, ValuesFoldAlikeExactlyWithinTheirGroups) {
         for (const Bytes& b : c.groups[gb])
           EXPECT_EQ(fold(a) == fold(b), ga == gb)
               << "group " << ga << " against group " << gb << ": " << Hex(a) << " vs " << Hex(b);
+  // An order that says its values may be hashed as they stand: equal bytes exactly within a
+  // group.
+  if (!cmp.bytewise_equal()) return;
+  for (std::size_t ga = 0; ga < c.groups.size(); ++ga)
+    for (std::size_t gb = 0; gb < c.groups.size(); ++gb)
+      for (const Bytes& a : c.groups[ga])
+        for (const Bytes& b : c.groups[gb])
+          EXPECT_EQ(a == b, ga == gb) << "bytes, group " << ga << " against group " << gb << ": "
+                                      << Hex(a) << " vs " << Hex(b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SegmentOrderTest, testing::ValuesIn(Cases()),

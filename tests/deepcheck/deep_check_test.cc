@@ -12,6 +12,7 @@
 
 #include "btrfile/byte_reader.h"
 #include "btrfile/open_file.h"
+#include "btrieve/engine_api.h"
 #include "deepcheck/deep_check.h"
 #include "platform/cp1251.h"
 #include "tests/support/btr_writer.h"
@@ -58,13 +59,38 @@ std::vector<std::vector<uint8_t>> Records(bool variable) {
   return out;
 }
 
+// What a pass of another reader of the file hands the check before it runs: nothing, the pages
+// of a whole pass forwards, of one that ends halfway, or of a whole pass backwards (pages out
+// of order, of which the check can take only the first).
+enum class Handed { kNothing, kForwards, kHalfway, kBackwards };
+
+void PassHanding(const std::string& path, Handed handed, deepcheck::FileCheck& check) {
+  std::unique_ptr<btrfile::OpenFile> pass;
+  ASSERT_EQ(btrfile::OpenFile::Open(path, pass), 0) << path;
+  pass->WatchCandidates(&check);
+  const bool backwards = handed == Handed::kBackwards;
+  const uint64_t most =
+      handed == Handed::kHalfway ? pass->layout().record_count / 2 : uint64_t{UINT32_MAX};
+  std::vector<uint8_t> record(65536);
+  uint16_t operation = backwards ? btr::kOpStepLast : btr::kOpStepFirst;
+  for (uint64_t read = 0; read < most; ++read) {
+    uint32_t length = static_cast<uint32_t>(record.size());
+    if (pass->Step(operation, record.data(), &length) != 0) break;  // its end, or damage
+    operation = backwards ? btr::kOpStepPrevious : btr::kOpStepNext;
+  }
+  pass->WatchCandidates(nullptr);
+}
+
 // `narrow_bytes`: what one narrowed look may keep; 1 makes a look of 64 records.
 std::vector<std::string> Findings(const std::string& path,
-                                  uint64_t narrow_bytes = uint64_t{16} << 20) {
+                                  uint64_t narrow_bytes = uint64_t{16} << 20,
+                                  Handed handed = Handed::kNothing) {
   std::unique_ptr<btrfile::OpenFile> file;
   EXPECT_EQ(btrfile::OpenFile::Open(path, file), 0) << path;
   std::vector<std::string> out;
   if (!file) return out;
+  deepcheck::FileCheck check(*file);
+  if (handed != Handed::kNothing) PassHanding(path, handed, check);
   deepcheck::Hooks hooks;
   hooks.stopped = [] { return false; };
   hooks.narrow_bytes = narrow_bytes;
@@ -72,7 +98,7 @@ std::vector<std::string> Findings(const std::string& path,
     EXPECT_EQ(f.text.rfind("! ", 0), 0u) << f.text;
     out.push_back(plat::Cp1251ToUtf8(f.text));
   };
-  EXPECT_TRUE(deepcheck::CheckFile(*file, hooks));
+  EXPECT_TRUE(check.Run(hooks));
   return out;
 }
 
@@ -91,6 +117,7 @@ struct Layout {
   std::vector<uint8_t> bytes;        // the whole file
   uint16_t variable_pointer = 0;
   uint16_t page_size = 0;
+  uint32_t pages_in_use = 0;  // as the header counts them
 };
 
 Layout Learn(const std::string& path, const btrtest::WriteReport& report) {
@@ -112,6 +139,7 @@ Layout Learn(const std::string& path, const btrtest::WriteReport& report) {
     l.physical.push_back(physical);
   }
   l.variable_pointer = file->layout().variable_pointer_offset;
+  l.pages_in_use = file->layout().pages_in_use;
   l.bytes = btrdamage::ReadAll(path);
   return l;
 }
@@ -143,20 +171,62 @@ struct DamageCase {
   std::function<std::vector<std::string>(const Layout&)> expected;
   // Bytes changed after the file is written, when the writer has no knob for the damage.
   std::function<void(btrdamage::Bytes&)> patch = nullptr;
+  // Records written and then deleted, in the sound file too.
+  std::vector<uint64_t> deleted = {};
 };
+
+// Four bytes as two 16-bit words, high word first.
+uint32_t Swapped(const btrdamage::Bytes& b, std::size_t at) {
+  return uint32_t{b[at]} << 16 | uint32_t{b[at + 1]} << 24 | b[at + 2] | uint32_t{b[at + 3]} << 8;
+}
+void PutSwapped(btrdamage::Bytes& b, std::size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v >> 16), b[at + 1] = static_cast<uint8_t>(v >> 24);
+  b[at + 2] = static_cast<uint8_t>(v), b[at + 3] = static_cast<uint8_t>(v >> 8);
+}
+uint16_t PageSize(const btrdamage::Bytes& b) {
+  return static_cast<uint16_t>(b[8] | b[9] << 8);
+}
 
 // One page of zeros after the last; 5.x: counted in the header, and naming itself.
 void AppendPage(btrdamage::Bytes& b, bool counted) {
-  const uint16_t ps = static_cast<uint16_t>(b[8] | b[9] << 8);
+  const uint16_t ps = PageSize(b);
   const uint32_t number = static_cast<uint32_t>(b.size() / ps);
   b.resize(b.size() + ps, 0);
   if (!counted) return;
-  const auto swapped = [&](std::size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v >> 16), b[at + 1] = static_cast<uint8_t>(v >> 24);
-    b[at + 2] = static_cast<uint8_t>(v), b[at + 3] = static_cast<uint8_t>(v >> 8);
+  PutSwapped(b, 0x26, number + 1);
+  PutSwapped(b, std::size_t{number} * ps, number);
+}
+
+// 6.x: a copy of key 0's index page (its only one) after the last page, under a logical page of
+// its own that both copies of the table type as an index page of key 0 and the header counts;
+// no entry leads to it.
+void AppendUnreachedIndexPage(btrdamage::Bytes& b) {
+  const uint16_t ps = PageSize(b);
+  const uint32_t logical = Swapped(b, 0x26) + 1;
+  const uint32_t physical = static_cast<uint32_t>(b.size() / ps);
+  const auto put_ref = [&](std::size_t at, uint32_t page, uint8_t type) {
+    b[at] = static_cast<uint8_t>(page >> 16), b[at + 1] = type;
+    b[at + 2] = static_cast<uint8_t>(page), b[at + 3] = static_cast<uint8_t>(page >> 8);
   };
-  swapped(0x26, number + 1);
-  swapped(std::size_t{number} * ps, number);
+  uint32_t index_page = 0;
+  for (std::size_t n = 1; n < ps / 4u - 2u && index_page == 0; ++n)
+    if (const std::size_t at = 2u * ps + 4 + 4 * n; b[at + 1] == 0x80)
+      index_page = uint32_t{b[at]} << 16 | uint32_t{b[at + 3]} << 8 | b[at + 2];
+  ASSERT_NE(index_page, 0u);
+  b.insert(b.end(), b.begin() + std::size_t{index_page} * ps,
+           b.begin() + (std::size_t{index_page} + 1) * ps);
+  put_ref(std::size_t{physical} * ps, logical, 0x80);
+  for (const std::size_t pat : {2u * ps, 3u * ps}) put_ref(pat + 4 + 4 * logical, physical, 0x80);
+  for (const std::size_t fcr : {std::size_t{0}, std::size_t{ps}})
+    PutSwapped(b, fcr + 0x26, logical);
+}
+
+// 5.x: the end of the deleted chain (its first deleted slot) made to lead back to its head.
+void LoopDeletedChain(btrdamage::Bytes& b) {
+  const uint32_t head = Swapped(b, 0x10);
+  uint32_t at = head;
+  for (int steps = 0; Swapped(b, at) != 0xFFFFFFFF && steps < 1000; ++steps) at = Swapped(b, at);
+  PutSwapped(b, at, head);
 }
 
 class DeepCheckDamage : public ::testing::TestWithParam<Format> {};
@@ -298,6 +368,36 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
          const uint8_t count[4] = {0x20, 0x20, 0x20, 0x20};  // 0x20202020, swapped
          std::copy(count, count + 4, b.begin() + 0x26);
        }},
+      {"IndexPageTheWalkDoesNotReach", Only::k6x, false, [](btrtest::Damage&) {},
+       [](const Layout& l) {
+         return std::vector<std::string>{
+             "! Таблица страниц: логическая страница " + std::to_string(l.pages_in_use + 1) +
+             " (индекс ключа 0): индексная страница, до которой не доходит обход ключа"};
+       },
+       AppendUnreachedIndexPage},
+      // Key 2's root is key 0's root page.
+      {"PageReachedByTwoKeys", Only::k5x, false, [](btrtest::Damage&) {},
+       [&](const Layout& l) {
+         return std::vector<std::string>{
+             "! Ключ 2, страница индекса " + root(l, 0) +
+             ": страница принадлежит индексу другого ключа; записи с этим индексом не "
+             "сверялись"};
+       },
+       [](btrdamage::Bytes& b) {
+         constexpr std::size_t kKey0 = 0x110, kKey2 = 0x110 + 2 * 30;  // one segment each
+         std::copy(b.begin() + kKey0, b.begin() + kKey0 + 4, b.begin() + kKey2);
+       }},
+      {"DeletedChainLooping",
+       Only::k5x,
+       false,
+       [](btrtest::Damage&) {},
+       [](const Layout&) {
+         return std::vector<std::string>{
+             "! Цепочка удалённых записей повреждена (зациклена или ведёт не к записи): записи "
+             "не сверялись"};
+       },
+       LoopDeletedChain,
+       {3, 40, 41, 200}},
       {"FragmentSharedByTwoRecords", Only::kAny, true,
        [](btrtest::Damage& d) { d.fragment_shared = 40; },
        [](const Layout& l) {
@@ -312,7 +412,8 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
   for (const DamageCase& c : cases) {
     if ((c.only == Only::k6x && !six) || (c.only == Only::k5x && six)) continue;
     SCOPED_TRACE(c.name);
-    const btrtest::FileSpec sound_spec = Shape(format, c.variable);
+    btrtest::FileSpec sound_spec = Shape(format, c.variable);
+    sound_spec.deleted = c.deleted;
     btrtest::FileSpec spec = sound_spec;
     c.damage(spec.damage);
     const std::string sound = (dir / (std::string(c.name) + ".sound")).string();
@@ -331,8 +432,12 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
     const std::vector<std::string> expected = c.expected(Learn(sound, report));
     const std::vector<std::string> found = Findings(damaged);
     EXPECT_EQ(found, expected) << "found:\n" << Lines(found) << "expected:\n" << Lines(expected);
-    // Differences spread over many looks are named alike.
+    // Differences spread over many looks are named alike, and so are records taken from the
+    // pages another reader's pass handed over, whole or in part.
     EXPECT_EQ(Findings(damaged, 1), expected);
+    for (const Handed handed : {Handed::kForwards, Handed::kHalfway, Handed::kBackwards})
+      EXPECT_EQ(Findings(damaged, uint64_t{16} << 20, handed), expected)
+          << "handed over " << static_cast<int>(handed);
     EXPECT_TRUE(Findings(sound).empty()) << Lines(Findings(sound));
   }
   std::filesystem::remove_all(dir);
@@ -367,6 +472,7 @@ TEST(DeepCheckSound, WrittenFilesOfEveryShapeGiveNoFinding) {
             << error;
         const std::vector<std::string> found = Findings(path);
         EXPECT_TRUE(found.empty()) << Lines(found);
+        EXPECT_TRUE(Findings(path, uint64_t{16} << 20, Handed::kForwards).empty());
       }
     }
   }

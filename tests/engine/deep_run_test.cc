@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/forwarding_view.h"
 #include "tests/btrieve/scripted_engine.h"
 #include "tests/engine/check_fixture.h"
 #include "tests/engine/run_consistency.h"
@@ -87,6 +88,62 @@ TEST(DeepRun, AnEngineWithoutPageAccessGetsOneLineAndTheRunGoesOn) {
   EXPECT_EQ(run.job->StructureErrors, 0u);
   EXPECT_FALSE(run.job->FileFailed[0]);
   EXPECT_EQ(p.end()[-2], Cp({"Ошибок структуры : 0"})[0]);
+}
+
+// The file gauge while the structure check reads a file of 1500 data pages itself (no pass
+// before it): it moves on as pages are read, and has the pass's figures back at the end.
+TEST(DeepRun, TheFileGaugeMovesAsTheCheckReadsPages) {
+  struct Trail : engine::ForwardingView {
+    using engine::ForwardingView::ForwardingView;
+    void AppendProtocol(std::string_view line) override {
+      if (line == Cp({"Проверяю структуру файла"})[0]) checking = true;
+      if (line == Cp({"Структура файла в порядке"})[0]) checking = false;
+      shown_.AppendProtocol(line);
+    }
+    void SetGaugeProgress(engine::Gauge gauge, int32_t position) override {
+      if (checking && gauge == engine::Gauge::kFile) positions.push_back(position);
+      shown_.SetGaugeProgress(gauge, position);
+    }
+    void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override {
+      if (checking && gauge == engine::Gauge::kFile) maxima.push_back(maximum);
+      shown_.SetGaugeMaxValue(gauge, maximum);
+    }
+    bool checking = false;
+    std::vector<int32_t> positions, maxima;
+  };
+  CheckRun run;
+  run.settings.Deep = true;
+  run.settings.NoScan = true;
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k60;
+  spec.page_size = 512;
+  spec.record_length = 200;  // two records a page
+  btrtest::SegmentSpec key;
+  key.offset = 0, key.length = 4, key.flags = 0x0100, key.type = 1;
+  spec.keys = {{{key}}};
+  std::string error;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(
+      run.dir.path() + "/big.dbt", spec,
+      [](uint64_t i, std::vector<uint8_t>& r) {
+        if (i >= 3000) return false;
+        r.assign(200, 'x');
+        for (int b = 0; b < 4; ++b) r[b] = static_cast<uint8_t>(i >> (8 * b));
+        return true;
+      },
+      nullptr, &error))
+      << error;
+  Trail trail(run.view);
+  run.Run("*.dbt", &trail);
+  EXPECT_EQ(run.job->StructureErrors, 0u);
+  ASSERT_FALSE(trail.maxima.empty());
+  const int32_t most = *std::max_element(trail.maxima.begin(), trail.maxima.end());
+  EXPECT_GE(most, 1500);
+  std::vector<int32_t> between;
+  for (int32_t p : trail.positions)
+    if (p > 0 && p < most) between.push_back(p);
+  EXPECT_GE(between.size(), 10u) << "the gauge stood still";
+  EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+  EXPECT_EQ(run.view.file_gauge.progress, 0);
 }
 
 }  // namespace
