@@ -204,6 +204,17 @@ void IndexWalk::FetchAhead(const Frame& top, std::span<const uint8_t> page, int 
   }
 }
 
+ChainAhead* IndexWalk::Ahead() {
+  if (!ahead_tried_) {
+    ahead_tried_ = true;
+    if (linked_ && pages_.fetches_ahead())
+      ahead_ = std::make_unique<ChainAhead>(file_.layout(), file_.physical_order(),
+                                            file_.page_source(), pages_, entry_length_,
+                                            4 + key_length_, key_.duplicate_pointer_offset);
+  }
+  return ahead_.get();
+}
+
 int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot) {
   const FileLayout& layout = file_.layout();
   // The data page through the cache of single pages, not the chunks of a physical pass.
@@ -303,6 +314,11 @@ int16_t IndexWalk::Arrive(Cursor& c, int direction, bool first_of_run) {
   if (first == kNone || last == kNone) return kDamaged;
   c.first = first, c.last = last;
   c.current = direction > 0 ? first : last;
+  // Before the record is read: the page's bytes are valid until then.
+  if (linked_)
+    if (ChainAhead* ahead = Ahead())
+      ahead->Arrive(top.physical, bytes, top.count, top.index, top.leaf, direction,
+                    static_cast<uint32_t>(c.current));
   uint32_t previous = kNone, next = kNone;
   if (const int16_t status = Record(c.current, c.key.data(), previous, next); status != kOk)
     return status;
@@ -324,6 +340,7 @@ int16_t IndexWalk::StepChain(Cursor& c, int direction) {
   if ((direction > 0 ? previous : next) != c.current) return kDamaged;
   c.current = to;
   c.previous = previous, c.next = next;
+  if (ChainAhead* ahead = Ahead()) ahead->Step(direction, to);
   return kOk;
 }
 
