@@ -171,15 +171,22 @@ void ChainAhead::Chase(void* self, const uint8_t* bytes, uint64_t length) {
 void ChainAhead::Rounds(const uint8_t* bytes, uint64_t length) {
   // Rounds of every lane, so that the misses of a round are waited out side by side: until
   // the walk's own chain is known far enough ahead, or with `all_` until every chain is
-  // chased to its end or its ring is full.
+  // chased to its end or its ring is full. A round first takes each lane a step on, then asks
+  // for the links of all their new records at once: a fetch whose page is not in the address
+  // translation cache holds up the instructions behind it until the page's translation is
+  // found, and only fetches close together have theirs looked up side by side.
+  std::array<uint64_t, kLanes> links;
   for (;;) {
-    bool stepped = false;
+    std::size_t asked = 0;
     for (std::size_t k = 0; k < kLanes; ++k) {
       if (!Eligible(k)) continue;
+      Lane& l = lane(k);
       Advance(k, bytes, length);
-      stepped = true;
+      if (l.open) links[asked++] = l.link_at;
     }
-    if (!stepped || (!all_ && !(lane(0).open && lane(0).end < walked_ + kLead))) return;
+    for (std::size_t i = 0; i < asked; ++i)
+      if (links[i] < length) __builtin_prefetch(bytes + links[i]);
+    if (asked == 0 || (!all_ && !(lane(0).open && lane(0).end < walked_ + kLead))) return;
   }
 }
 
@@ -208,7 +215,6 @@ void ChainAhead::Advance(std::size_t k, const uint8_t* bytes, uint64_t length) {
   ring(k)[l.end % kLaneRecords] = hint;
   ++l.end;
   l.link_at = link_at;
-  if (link_at < length) __builtin_prefetch(bytes + link_at);
 }
 
 bool ChainAhead::At(std::size_t t, Hint& out) {
@@ -229,14 +235,23 @@ bool ChainAhead::At(std::size_t t, Hint& out) {
 void ChainAhead::FetchAhead() {
   if (met_ % kFetchBatch != 1 && met_ != 1) return;
   const std::size_t from = met_ == 1 ? 1 : kFetchBatch;
+  std::array<Hint, 2 * kFetchBatch> hints;
+  std::size_t n = 0;
   for (std::size_t t = from; t < 2 * kFetchBatch; ++t) {
     Hint hint;
-    if (!At(t, hint)) return;
+    if (!At(t, hint)) break;
     if (hint.physical == fetched_) continue;
-    const std::size_t at = hint.address % layout_.page_size;
-    pages_.FetchAhead(hint.physical, at, layout_.slot_length);
+    hints[n++] = hint;
     fetched_ = hint.physical;
   }
+  // The first line of each page first, so that their translations are looked up side by side
+  // (see Rounds); then the rest of each slot. The walk maps each record's page again, too.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (layout_.is_6x()) order_.FetchEntry(hints[i].address / layout_.page_size);
+    pages_.FetchAhead(hints[i].physical, 0, 1);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    pages_.FetchAhead(hints[i].physical, hints[i].address % layout_.page_size, layout_.slot_length);
 }
 
 }  // namespace btrfile
