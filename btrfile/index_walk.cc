@@ -181,7 +181,16 @@ void IndexWalk::FetchAhead(const Frame& top, std::span<const uint8_t> page, int 
   const PhysicalOrder& order = file_.physical_order();
   const ByteReader r(page);
   const int step = from <= to ? 1 : -1;
-  for (int i = from;; i += step) {
+  // The records' pages and slots first, then their fetches: a fetch whose page is not in the
+  // address translation cache holds up the instructions behind it until the page's
+  // translation is found, and only fetches close together have theirs looked up side by side.
+  struct Slot {
+    uint64_t physical;
+    std::size_t at;
+  };
+  std::array<Slot, 2 * kFetchAhead> slots;
+  std::size_t n = 0;
+  for (int i = from; n < slots.size(); i += step) {
     uint32_t address = kNone;
     uint16_t index = 0;
     // The first pointer of the entry: the record a walk forwards meets first, and for linked
@@ -195,13 +204,15 @@ void IndexWalk::FetchAhead(const Frame& top, std::span<const uint8_t> page, int 
       if ((!layout.is_6x() ||
            order.MapLogical(static_cast<uint32_t>(physical), kPageTypeData, physical) == kOk) &&
           physical != fetched_) {
-        pages_.FetchAhead(physical, kPageHeader + std::size_t{index} * layout.slot_length,
-                          layout.slot_length);
+        slots[n++] = Slot{physical, kPageHeader + std::size_t{index} * layout.slot_length};
         fetched_ = physical;
       }
     }
     if (i == to) break;
   }
+  for (std::size_t k = 0; k < n; ++k) pages_.FetchAhead(slots[k].physical, 0, 1);
+  for (std::size_t k = 0; k < n; ++k)
+    pages_.FetchAhead(slots[k].physical, slots[k].at, layout.slot_length);
 }
 
 ChainAhead* IndexWalk::Ahead() {
