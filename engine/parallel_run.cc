@@ -23,6 +23,16 @@ constexpr int32_t kOpenModeReadOnly = -2;
 
 }  // namespace
 
+ErrorCounts ErrorCounts::Of(const JobState& job) {
+  return {job.ReadErrors, job.LogicalErrors, job.StructureErrors};
+}
+
+void ErrorCounts::Into(JobState& job) const {
+  job.ReadErrors = read;
+  job.LogicalErrors = logical;
+  job.StructureErrors = structure;
+}
+
 std::size_t KeptCall::Bytes() const {
   // The report's own size is not known without walking it; its lists dominate it.
   std::size_t bytes = sizeof(KeptCall) + text.capacity();
@@ -42,8 +52,7 @@ std::size_t KeptCall::Bytes() const {
 void KeepingView::Begin(OutputPiece* piece) {
   piece_ = piece;
   worker_->inherited_ = {true, true, true};
-  read_errors_from_ = job_.ReadErrors;
-  logical_errors_from_ = job_.LogicalErrors;
+  errors_from_ = ErrorCounts::Of(job_);
 }
 
 void KeepingView::Close(bool threw) {
@@ -54,8 +63,7 @@ void KeepingView::Close(bool threw) {
   piece_->file_done_set = !worker_->inherited_.file_done;
   piece_->file_records_set = !worker_->inherited_.file_records;
   piece_->all_done_set = !worker_->inherited_.all_done;
-  run_.Close(piece_, threw, job_.ReadErrors - read_errors_from_,
-             job_.LogicalErrors - logical_errors_from_);
+  run_.Close(piece_, threw, ErrorCounts::Of(job_) - errors_from_);
   piece_ = nullptr;
 }
 
@@ -89,8 +97,7 @@ void KeepingView::Keep(KeptCall::Kind kind, std::string_view text, Gauge gauge, 
 }
 
 void KeepingView::Add(KeptCall call) {
-  call.read_errors = job_.ReadErrors - read_errors_from_;
-  call.logical_errors = job_.LogicalErrors - logical_errors_from_;
+  call.errors = ErrorCounts::Of(job_) - errors_from_;
   batch_bytes_ += call.Bytes();
   batch_.push_back(std::move(call));
   if (batch_bytes_ >= kBatchBytes || run_.IsHandedOnNow(piece_)) Flush();
@@ -214,11 +221,9 @@ void ParallelRun::Put(OutputPiece* piece, std::vector<KeptCall>& calls, std::siz
   if (owner_waits_ && piece == handed_on_piece_.load()) output_.notify_one();
 }
 
-void ParallelRun::Close(OutputPiece* piece, bool threw, uint64_t read_errors,
-                        uint64_t logical_errors) {
+void ParallelRun::Close(OutputPiece* piece, bool threw, const ErrorCounts& errors) {
   std::lock_guard lock(mutex_);
-  piece->read_errors = read_errors;
-  piece->logical_errors = logical_errors;
+  piece->errors = errors;
   piece->closed = true;
   if (threw) {
     // A run with one worker would have made none of the passes after this one.
@@ -499,14 +504,12 @@ void ParallelRun::ShowProgress() {
   owner_.Synchronize([&] { owner_.view_.SetParallelProgress(bytes, job_.TotalSize, in_work); });
 }
 
-void ParallelRun::ApplyCalls(const std::vector<KeptCall>& calls, uint64_t read_errors,
-                             uint64_t logical_errors) {
+void ParallelRun::ApplyCalls(const std::vector<KeptCall>& calls, const ErrorCounts& errors) {
   if (calls.empty()) return;
   owner_.Synchronize([&] {
     RunView& view = owner_.view_;
     for (const KeptCall& call : calls) {
-      job_.ReadErrors = read_errors + call.read_errors;
-      job_.LogicalErrors = logical_errors + call.logical_errors;
+      (errors + call.errors).Into(job_);
       using Kind = KeptCall::Kind;
       switch (call.kind) {
         case Kind::kProtocol:
@@ -557,7 +560,7 @@ void ParallelRun::ApplyCalls(const std::vector<KeptCall>& calls, uint64_t read_e
   });
 }
 
-void ParallelRun::HandOn(std::size_t entry, uint64_t& read_errors, uint64_t& logical_errors) {
+void ParallelRun::HandOn(std::size_t entry, ErrorCounts& errors) {
   Block& block = *blocks_[entry];
   // The owner's reader names the file, as the worker's does in a run with one worker: an
   // error line of the summary shows the last file's path.
@@ -590,19 +593,17 @@ void ParallelRun::HandOn(std::size_t entry, uint64_t& read_errors, uint64_t& log
         piece->bytes = 0;
         if (room_waiters_ > 0) room_.notify_all();
       }
-      if (!discarded) ApplyCalls(calls, read_errors, logical_errors);
+      if (!discarded) ApplyCalls(calls, errors);
       if (closed) break;
     }
     if (!discarded) {
       std::lock_guard lock(mutex_);
-      read_errors += piece->read_errors;
-      logical_errors += piece->logical_errors;
+      errors = errors + piece->errors;
       if (piece->file_done_set) file_done_ = piece->file_done;
       if (piece->file_records_set) file_records_ = piece->file_records;
       if (piece->all_done_set) all_done_ = piece->all_done;
     }
-    job_.ReadErrors = read_errors;
-    job_.LogicalErrors = logical_errors;
+    errors.Into(job_);
   }
   job_.FileFailed[entry] = block.failed;
   if (block.fatal) std::rethrow_exception(block.fatal);
@@ -614,7 +615,7 @@ std::optional<ParallelRun::StopPoint> ParallelRun::StoppedAt() const {
 }
 
 void ParallelRun::Run() {
-  uint64_t read_errors = job_.ReadErrors, logical_errors = job_.LogicalErrors;
+  ErrorCounts errors = ErrorCounts::Of(job_);
   for (std::size_t entry = 0; entry < blocks_.size(); ++entry) {
     {
       std::unique_lock lock(mutex_);
@@ -622,7 +623,7 @@ void ParallelRun::Run() {
       WaitForOutput(lock, [&] { return blocks_[entry]->started || stopped_; });
       if (!blocks_[entry]->started || entry > stop_entry_) break;
     }
-    HandOn(entry, read_errors, logical_errors);
+    HandOn(entry, errors);
     owner_.SizeDone += job_.FileSizes[entry];
     std::lock_guard lock(mutex_);
     if (stopped_ && entry >= stop_entry_) break;

@@ -29,6 +29,21 @@ class MyThread;
 struct JobState;
 class ParallelRun;
 
+// The run's error counts (read, logical, structure), as a piece of output or a call carries
+// them: counted from the start of its piece.
+struct ErrorCounts {
+  uint64_t read = 0, logical = 0, structure = 0;
+
+  static ErrorCounts Of(const JobState& job);
+  void Into(JobState& job) const;
+  ErrorCounts operator+(const ErrorCounts& o) const {
+    return {read + o.read, logical + o.logical, structure + o.structure};
+  }
+  ErrorCounts operator-(const ErrorCounts& o) const {
+    return {read - o.read, logical - o.logical, structure - o.structure};
+  }
+};
+
 // One call of a RunView, kept to be made later. Counts are those of the calling worker's
 // current piece of output, from its start.
 struct KeptCall {
@@ -50,8 +65,7 @@ struct KeptCall {
   Kind kind = Kind::kProtocol;
   Gauge gauge = Gauge::kFile;
   int32_t value = 0;
-  uint64_t read_errors = 0;
-  uint64_t logical_errors = 0;
+  ErrorCounts errors;
   bool inherited = false;  // a gauge value left by the piece before (MyThread::Inherited)
   std::string text;
   std::shared_ptr<const FileReport> report;
@@ -66,8 +80,8 @@ struct OutputPiece {
   bool closed = false;          // its worker has written all of it
   bool discarded = false;       // a pass that a run with one worker would not have made
   bool pass = false;
-  std::size_t bytes = 0;                         // of `calls`
-  uint64_t read_errors = 0, logical_errors = 0;  // counted in it, set when it closes
+  std::size_t bytes = 0;  // of `calls`
+  ErrorCounts errors;     // counted in it, set when it closes
   // The gauge fields its worker left, and which of them it set at all.
   int32_t file_done = 0, file_records = 0, all_done = 0;
   bool file_done_set = false, file_records_set = false, all_done_set = false;
@@ -116,7 +130,7 @@ class KeepingView final : public RunView {
   const JobState& job_;
   MyThread* worker_ = nullptr;
   OutputPiece* piece_ = nullptr;
-  uint64_t read_errors_from_ = 0, logical_errors_from_ = 0;
+  ErrorCounts errors_from_;
   // Calls not yet given to the piece: handed over in batches unless the piece is the one being
   // handed on, so that the workers ahead do not meet at the run's lock for every line.
   std::vector<KeptCall> batch_;
@@ -166,7 +180,7 @@ class ParallelRun {
   // Called by KeepingView.
   bool IsHandedOnNow(const OutputPiece* piece) const;
   void Put(OutputPiece* piece, std::vector<KeptCall>& calls, std::size_t bytes);
-  void Close(OutputPiece* piece, bool threw, uint64_t read_errors, uint64_t logical_errors);
+  void Close(OutputPiece* piece, bool threw, const ErrorCounts& errors);
 
  private:
   struct Block;
@@ -182,9 +196,8 @@ class ParallelRun {
   void RunPassHere(MyThread& worker, PassTask& task);
   bool NextTask(Task& task);
   void Stop();  // under mutex_
-  void HandOn(std::size_t entry, uint64_t& read_errors, uint64_t& logical_errors);
-  void ApplyCalls(const std::vector<KeptCall>& calls, uint64_t read_errors,
-                  uint64_t logical_errors);
+  void HandOn(std::size_t entry, ErrorCounts& errors);
+  void ApplyCalls(const std::vector<KeptCall>& calls, const ErrorCounts& errors);
   void ShowProgress();  // the parallel progress, when it changed
   // Waits for `ready` under `lock`, looking at the owner's stop request meanwhile.
   template <class Ready>

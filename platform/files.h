@@ -59,8 +59,9 @@ bool RenameReplacing(const std::string& from, const std::string& to);
 // Removes the file's name. false with errno.
 bool RemoveFile(const std::string& os_path);
 // 0 when this process may write into the entry (a directory: create in it), else an errno
-// code. POSIX asks with the effective ids (faccessat, AT_EACCESS); Windows goes by the
-// read-only attribute, as its run-time does.
+// code. POSIX asks with the effective ids (faccessat, AT_EACCESS); Windows goes by a file's
+// read-only attribute, as its run-time does, and makes and deletes a hidden file in a
+// directory, since its access list, not an attribute, says whether files can be made there.
 int WriteAccess(const std::string& os_path, bool directory);
 
 // Follows symbolic links as stat does.

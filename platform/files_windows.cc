@@ -101,11 +101,15 @@ int CreateForWriting(const std::string& os_path, unsigned /*mode: Windows has no
   return Descriptor(handle, _O_WRONLY);
 }
 
-int CreateUnique(std::string& path_template) {
+namespace {
+
+// A new file named by the template with its last six characters made unique, opened for
+// `access` with `flags`; INVALID_HANDLE_VALUE and errno when none can be made.
+HANDLE CreateUniqueHandle(std::string& path_template, DWORD access, DWORD flags) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   if (path_template.size() < 6) {
     errno = EINVAL;
-    return -1;
+    return INVALID_HANDLE_VALUE;
   }
   static std::atomic<uint64_t> counter{0};
   uint64_t seed = (uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64();
@@ -115,16 +119,26 @@ int CreateUnique(std::string& path_template) {
       path_template[i] = kLetters[n % 36];
       n /= 36;
     }
-    const HANDLE handle = CreateFileW(LongPath(path_template).c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return Descriptor(handle, _O_WRONLY);
+    const HANDLE handle =
+        CreateFileW(LongPath(path_template).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Fail(error);
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      Fail(error);
+      return INVALID_HANDLE_VALUE;
+    }
     seed ^= n;
   }
   errno = EEXIST;
-  return -1;
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+int CreateUnique(std::string& path_template) {
+  const HANDLE handle = CreateUniqueHandle(path_template, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+  return handle == INVALID_HANDLE_VALUE ? -1 : Descriptor(handle, _O_WRONLY);
 }
 
 bool SetPermissions(int, unsigned) {
@@ -154,8 +168,18 @@ bool RemoveFile(const std::string& os_path) {
 int WriteAccess(const std::string& os_path, bool directory) {
   const DWORD attributes = GetFileAttributesW(LongPath(os_path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOf(GetLastError());
-  // A directory's read-only attribute means nothing for the files made in it.
-  if (!directory && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+  if (!directory) return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+  // A directory's read-only attribute means nothing for the files made in it: its access list
+  // decides, or the share or the medium it is on, which no attribute shows. A hidden file made
+  // in it and deleted as it is closed asks them all, before the run rather than at its end.
+  std::string probe = os_path;
+  if (probe.empty() || (probe.back() != '\\' && probe.back() != '/')) probe += '\\';
+  probe += ".btrcheck-probe-XXXXXX";
+  const HANDLE handle = CreateUniqueHandle(
+      probe, GENERIC_WRITE | DELETE,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  if (handle == INVALID_HANDLE_VALUE) return errno;
+  CloseHandle(handle);
   return 0;
 }
 

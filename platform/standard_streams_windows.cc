@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdio>
+
 #include "platform/standard_streams.h"
 
 namespace plat {
 
 bool OpenClosedStandardStreams() {
+  std::FILE* const streams[] = {stdin, stdout, stderr};
   for (int fd = 0; fd <= 2; ++fd) {
     // -2: the run-time's descriptor has no handle behind it; -1: no such descriptor.
     const intptr_t handle = _get_osfhandle(fd);
@@ -19,6 +22,15 @@ bool OpenClosedStandardStreams() {
       _close(opened);
       if (moved != 0) return false;
     }
+#if !defined(_UCRT)
+    // The run-time set the stream of a descriptor without a handle to no descriptor (-2),
+    // where every write fails: it is tied to the descriptor that now holds NUL, so that the
+    // protocol and the notes go nowhere, as on Linux, instead of failing the run.
+    if (_fileno(streams[fd]) < 0) {
+      streams[fd]->_file = fd;
+      std::clearerr(streams[fd]);
+    }
+#endif
   }
   return true;
 }

@@ -29,16 +29,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBTRCHECK_WERROR=ON -DBTRCHECK_HOST_BUILD="$PWD/build"
     cmake --build "$dir" -j"$jobs"
-    # The i686 build's key tests hang under 32-bit Wine (in the walk of an index written by
-    # the test writer), not yet understood: they are left out there, with a note.
-    # Side by side, other 32-bit test programs have hung with them: one at a time there.
-    skip=() parallel=$jobs
-    if [ "$arch" = i686 ]; then
-      skip=(-E '^btrfile_keys_tests$') parallel=1
-      echo "test: i686: btrfile_keys_tests left out (they hang under 32-bit Wine)" >&2
-    fi
     # A test program that hangs under Wine fails after 15 minutes instead of holding the run.
-    ctest --test-dir "$dir" --output-on-failure -j"$parallel" --timeout 900 "${skip[@]}"
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 900
   done
 else
   echo "test: no MinGW-w64 cross compiler or no Wine: btrcheck.exe is not built or tested" >&2

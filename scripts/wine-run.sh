@@ -24,4 +24,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver --wait 2>/dev/null || true
   ) 9>"$WINEPREFIX.lock"
 fi
+# Wine's server and the system services of the prefix (services.exe and the programs it
+# starts) keep open, for their own messages, the standard error of the program whose start
+# began the session, until the session ends. ctest waits for the end of a test's output, so
+# the test that began the session seemed to hang until every other program of the prefix had
+# ended: with several runs in one prefix, for as long as any of them ran. The session is
+# begun here instead, from streams of no caller's, and outlives its last program by 30 s.
+(
+  flock 9
+  # Nor the lock: a server holding it would hold every later start until it ended.
+  if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 exec wine "$@"

@@ -125,11 +125,32 @@ inline HANDLE Inherited(const std::string& path, DWORD access, DWORD disposition
                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// What a standard stream of the child is: a file of the test's, the null device, or nothing
+// (the child starts without a handle for it).
+enum class Stream { kFile, kNul, kNone };
+struct Streams {
+  Stream in = Stream::kFile, out = Stream::kFile, err = Stream::kFile;
+};
+
+inline HANDLE StreamHandle(Stream stream, const std::string& path, DWORD access,
+                           DWORD disposition) {
+  switch (stream) {
+    case Stream::kFile:
+      return Inherited(path, access, disposition);
+    case Stream::kNul:
+      return Inherited("NUL", access, OPEN_EXISTING);
+    case Stream::kNone:
+      break;
+  }
+  return nullptr;
+}
+
 // As on Linux; `while_running` gets the child's process id. The child shares this process's
 // console, if it has one, and with it the console's Ctrl-C and Ctrl-Break.
-inline Result RunBtrcheck(const std::vector<std::string>& args, const std::string& input = "",
-                          const std::function<void(int, const std::string&)>& while_running = {},
-                          const std::vector<std::string>& launcher = {}) {
+inline Result RunBtrcheckWith(
+    const std::vector<std::string>& args, const Streams& streams, const std::string& input = "",
+    const std::function<void(int, const std::string&)>& while_running = {},
+    const std::vector<std::string>& launcher = {}) {
   enginetest::TempDir io;
   const std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
   std::ofstream(in, std::ios::binary) << input;
@@ -142,14 +163,15 @@ inline Result RunBtrcheck(const std::vector<std::string>& args, const std::strin
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = Inherited(in, GENERIC_READ, OPEN_EXISTING);
-  start.hStdOutput = Inherited(out, GENERIC_WRITE, CREATE_ALWAYS);
-  start.hStdError = Inherited(err, GENERIC_WRITE, CREATE_ALWAYS);
+  start.hStdInput = StreamHandle(streams.in, in, GENERIC_READ, OPEN_EXISTING);
+  start.hStdOutput = StreamHandle(streams.out, out, GENERIC_WRITE, CREATE_ALWAYS);
+  start.hStdError = StreamHandle(streams.err, err, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION child{};
   Result result;
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &start, &child);
-  for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) CloseHandle(h);
+  for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError})
+    if (h != nullptr) CloseHandle(h);
   EXPECT_TRUE(started) << kProgram << " (error " << GetLastError() << ")";
   if (!started) return result;
   if (while_running) while_running(static_cast<int>(child.dwProcessId), out);
@@ -161,6 +183,12 @@ inline Result RunBtrcheck(const std::vector<std::string>& args, const std::strin
   result.out = plat::Cp1251ToUtf8(ReadAll(out));
   result.err = ReadAll(err);
   return result;
+}
+
+inline Result RunBtrcheck(const std::vector<std::string>& args, const std::string& input = "",
+                          const std::function<void(int, const std::string&)>& while_running = {},
+                          const std::vector<std::string>& launcher = {}) {
+  return RunBtrcheckWith(args, Streams{}, input, while_running, launcher);
 }
 
 #endif
