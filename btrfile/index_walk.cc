@@ -181,7 +181,16 @@ void IndexWalk::FetchAhead(const Frame& top, std::span<const uint8_t> page, int 
   const PhysicalOrder& order = file_.physical_order();
   const ByteReader r(page);
   const int step = from <= to ? 1 : -1;
-  for (int i = from;; i += step) {
+  // The records' pages and slots first, then their fetches: a fetch whose page is not in the
+  // address translation cache holds up the instructions behind it until the page's
+  // translation is found, and only fetches close together have theirs looked up side by side.
+  struct Slot {
+    uint64_t physical;
+    std::size_t at;
+  };
+  std::array<Slot, 2 * kFetchAhead> slots;
+  std::size_t n = 0;
+  for (int i = from; n < slots.size(); i += step) {
     uint32_t address = kNone;
     uint16_t index = 0;
     // The first pointer of the entry: the record a walk forwards meets first, and for linked
@@ -195,13 +204,26 @@ void IndexWalk::FetchAhead(const Frame& top, std::span<const uint8_t> page, int 
       if ((!layout.is_6x() ||
            order.MapLogical(static_cast<uint32_t>(physical), kPageTypeData, physical) == kOk) &&
           physical != fetched_) {
-        pages_.FetchAhead(physical, kPageHeader + std::size_t{index} * layout.slot_length,
-                          layout.slot_length);
+        slots[n++] = Slot{physical, kPageHeader + std::size_t{index} * layout.slot_length};
         fetched_ = physical;
       }
     }
     if (i == to) break;
   }
+  for (std::size_t k = 0; k < n; ++k) pages_.FetchAhead(slots[k].physical, 0, 1);
+  for (std::size_t k = 0; k < n; ++k)
+    pages_.FetchAhead(slots[k].physical, slots[k].at, layout.slot_length);
+}
+
+ChainAhead* IndexWalk::Ahead() {
+  if (!ahead_tried_) {
+    ahead_tried_ = true;
+    if (linked_ && pages_.fetches_ahead())
+      ahead_ = std::make_unique<ChainAhead>(file_.layout(), file_.physical_order(),
+                                            file_.page_source(), pages_, entry_length_,
+                                            4 + key_length_, key_.duplicate_pointer_offset);
+  }
+  return ahead_.get();
 }
 
 int16_t IndexWalk::SlotOf(RecordAddress address, std::span<const uint8_t>& slot) {
@@ -303,6 +325,11 @@ int16_t IndexWalk::Arrive(Cursor& c, int direction, bool first_of_run) {
   if (first == kNone || last == kNone) return kDamaged;
   c.first = first, c.last = last;
   c.current = direction > 0 ? first : last;
+  // Before the record is read: the page's bytes are valid until then.
+  if (linked_)
+    if (ChainAhead* ahead = Ahead())
+      ahead->Arrive(top.physical, bytes, top.count, top.index, top.leaf, direction,
+                    static_cast<uint32_t>(c.current));
   uint32_t previous = kNone, next = kNone;
   if (const int16_t status = Record(c.current, c.key.data(), previous, next); status != kOk)
     return status;
@@ -324,6 +351,7 @@ int16_t IndexWalk::StepChain(Cursor& c, int direction) {
   if ((direction > 0 ? previous : next) != c.current) return kDamaged;
   c.current = to;
   c.previous = previous, c.next = next;
+  if (ChainAhead* ahead = Ahead()) ahead->Step(direction, to);
   return kOk;
 }
 

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "btrfile/chain_ahead.h"
 #include "btrfile/key_compare.h"
 #include "btrfile/key_spec.h"
 
@@ -113,6 +114,8 @@ class IndexWalk {
   // records before them: a key that does not follow the physical order meets a new page at
   // almost every record.
   void FetchAhead(const Frame& top, std::span<const uint8_t> page, int from, int to);
+  // The chase ahead along duplicate chains, made at the first need where the file is mapped.
+  ChainAhead* Ahead();
   // The raw slot of the used slot at `address`: 0 or 2.
   int16_t SlotOf(RecordAddress address, std::span<const uint8_t>& slot);
   void Forget();  // the pages entered so far
@@ -149,6 +152,8 @@ class IndexWalk {
   uint64_t pages_entered_ = 0;
   std::span<const uint8_t> record_;
   uint64_t fetched_ = UINT64_MAX;  // the page FetchAhead asked for last
+  std::unique_ptr<ChainAhead> ahead_;
+  bool ahead_tried_ = false;
 };
 
 }  // namespace btrfile

@@ -100,6 +100,10 @@ bool PageSource::ReadWhole(uint64_t offset, std::size_t length, uint8_t* out, ui
          PreadFully(fd_, offset2, length2, out2, got2) && got2 == length2;
 }
 
+bool PageSource::VisitMapping(void (*visit)(void*, const uint8_t*, uint64_t), void* context) {
+  return mapped() && mapping_->Visit(visit, context);
+}
+
 void PageSource::FetchAhead(uint64_t offset, std::size_t length) const {
   if (mapping_) mapping_->FetchAhead(offset, length);
 }

@@ -54,6 +54,10 @@ class PageSource {
                  std::size_t length2, uint8_t* out2);
   // Whether ReadAt copies out of a mapping; the first call tries to make it.
   bool mapped();
+  // Runs `visit(context, bytes, length)` over the bytes of the mapping under its guard
+  // (plat::MappedFile::Visit): false when there is no mapping or a read of it faulted.
+  bool VisitMapping(void (*visit)(void* context, const uint8_t* bytes, uint64_t length),
+                    void* context);
   // Asks the processor to bring bytes [offset, offset + length) of the mapping (their cache
   // lines) into its cache, where there is a mapping that holds them.
   void FetchAhead(uint64_t offset, std::size_t length) const;

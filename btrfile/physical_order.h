@@ -131,6 +131,15 @@ class PhysicalOrder {
   // 6.x: the physical page of logical page `logical`, whose table entry must carry `type`:
   // 0, or 2 when the table maps it elsewhere, to another type or outside the file.
   int16_t MapLogical(uint32_t logical, uint8_t type, uint64_t& physical) const;
+  // Asks the processor to bring the table entry of logical page `logical` into its cache, for
+  // a MapLogical of it soon after.
+  void FetchEntry(uint32_t logical) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (logical != 0 && logical <= table_.size()) __builtin_prefetch(&table_[logical - 1]);
+#else
+    static_cast<void>(logical);
+#endif
+  }
 
  private:
   int16_t DeletedChain();

@@ -336,5 +336,6 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream would hand its descriptor to the
   // saved protocol, and the terminal's lines would go into it.
   if (!plat::OpenClosedStandardStreams()) return kExitSetUp;
+  plat::KeepFreedMemoryForReuse();
   return Run(argc, argv);
 }

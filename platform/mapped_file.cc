@@ -95,6 +95,23 @@ __attribute__((noinline)) bool GuardedCopy(void* out, const uint8_t* from, std::
   return true;
 }
 
+// The same guard around a visit of the whole mapping [base, base + length).
+__attribute__((noinline)) bool GuardedVisit(MappedFile::Visitor visit, void* context,
+                                            const uint8_t* base, uint64_t length) {
+  guard.begin = base;
+  guard.end = base + length;
+  if (sigsetjmp(guard.jump, 0) != 0) {
+    guarded_faults.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  guard.armed = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  visit(context, base, length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  guard.armed = 0;
+  return true;
+}
+
 #endif
 
 }  // namespace
@@ -143,6 +160,10 @@ bool MappedFile::CopyOut(uint64_t offset, std::size_t n, void* out, uint64_t off
   return GuardedCopy(out, base_ + offset, n, out2, base_ + offset2, n2);
 }
 
+bool MappedFile::Visit(Visitor visit, void* context) const {
+  return GuardedVisit(visit, context, base_, length_);
+}
+
 #else
 
 std::unique_ptr<MappedFile> MappedFile::Map(int, uint64_t) {
@@ -156,6 +177,10 @@ bool MappedFile::CopyOut(uint64_t, std::size_t, void*) const {
 }
 
 bool MappedFile::CopyOut(uint64_t, std::size_t, void*, uint64_t, std::size_t, void*) const {
+  return false;
+}
+
+bool MappedFile::Visit(Visitor, void*) const {
   return false;
 }
 

@@ -36,6 +36,14 @@ class MappedFile {
   // its slots cost one guard's set-up, not two. False when either fails.
   bool CopyOut(uint64_t offset, std::size_t n, void* out, uint64_t offset2, std::size_t n2,
                void* out2) const;
+  // Runs `visit(context, bytes, length)` with every byte of the mapping guarded: a fault on
+  // them ends the visit at once, and Visit returns false (as it does where there is no
+  // mapping). For a reader that follows many small links through the file, where a guard per
+  // read would cost more than the reads. `visit` reads only bytes [0, length) of `bytes`,
+  // keeps nothing in its own frame that must outlive a fault (what it stored before stays),
+  // and makes no system call: a fault does not unwind it.
+  using Visitor = void (*)(void* context, const uint8_t* bytes, uint64_t length);
+  bool Visit(Visitor visit, void* context) const;
   // Asks the processor to bring the cache line of byte `offset` (and the address translation
   // of its page) into its cache, so that a copy of it soon after does not wait for memory.
   // Faults nothing: a prefetch of a page that is not mapped in is dropped. Ignored outside the

@@ -18,6 +18,14 @@ namespace plat {
 // code page and loses every character that page lacks.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
+// Has the memory allocator keep what is freed for the next allocations, large ones too, instead
+// of handing it back to the system at once: workers that check file after file allocate their
+// read buffers anew for each, and each mapping made or let go of, and each growth or shrinking
+// of a thread's heap, takes the process's lock of its memory map for writing (a mapping let go
+// of also interrupts every CPU the other workers run on) while they fault their own pages in.
+// To be called before any thread starts; where the allocator offers no such settings, nothing.
+void KeepFreedMemoryForReuse();
+
 // Sets the standard streams up for the protocol: on Windows binary (a line ends in "\n" as on
 // Linux) and, on a console, with the cursor controls of the progress bar understood.
 void PrepareStandardStreams();

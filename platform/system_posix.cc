@@ -1,5 +1,8 @@
 // The process's arguments, streams, terminal, stop signals and CPUs over POSIX.
 #include <langinfo.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <termios.h>
@@ -19,6 +22,17 @@ extern "C" void OnInterruptWhileAsking(int) {}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+  // Blocks up to the largest threshold glibc takes come from the heaps, not mappings of their
+  // own; a heap keeps up to 128 MiB free at its top, and grows 16 MiB at a time. Memory kept
+  // free stays resident only as far as it was used, and is used again by the next file.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+#endif
 }
 
 void PrepareStandardStreams() {}

@@ -44,6 +44,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
+void KeepFreedMemoryForReuse() {}
+
 void PrepareStandardStreams() {
   for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
   if (const HANDLE console = ConsoleOf(stderr)) {

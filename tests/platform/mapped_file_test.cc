@@ -113,6 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Cut short under the mapping, then grown back: copies past the new end fail, those before it
 // and those after the file is whole again read what the file holds.
+// A visit that reads the bytes at the offsets it is given, one after the other.
+struct Reads {
+  std::vector<uint64_t> at;
+  uint64_t sum = 0;
+};
+void ReadEach(void* context, const uint8_t* bytes, uint64_t length) {
+  Reads& r = *static_cast<Reads*>(context);
+  for (const uint64_t at : r.at)
+    if (at < length) r.sum += bytes[at];
+}
+
+bool Visit(const MappedFile& mapped, std::vector<uint64_t> at, uint64_t& sum) {
+  Reads reads{std::move(at)};
+  const bool visited = mapped.Visit(&ReadEach, &reads);
+  sum = reads.sum;
+  return visited;
+}
+
 TEST_F(MappedFileTest, FileCutShortAndGrownBack) {
   const int fd = MakeFile("f");
   const auto mapped = MappedFile::Map(fd, kFilePages * kOsPage);
@@ -129,7 +147,13 @@ TEST_F(MappedFileTest, FileCutShortAndGrownBack) {
   // Two copies under one guard: the second, past the cut, ends both.
   std::vector<uint8_t> head(6);
   EXPECT_FALSE(mapped->CopyOut(0, head.size(), head.data(), 5 * kOsPage + 6, 400, out.data()));
-  EXPECT_EQ(GuardedFaults(), faults + 4);
+  // A visit of the whole mapping reads what the file holds and ends at the first byte it no
+  // longer holds.
+  uint64_t sum = 0;
+  EXPECT_TRUE(Visit(*mapped, {7, kOsPage + 7}, sum));
+  EXPECT_EQ(sum, PatternByte(7, 0) + PatternByte(kOsPage + 7, 0));
+  EXPECT_FALSE(Visit(*mapped, {kOsPage + 7, 5 * kOsPage, 7}, sum));
+  EXPECT_EQ(GuardedFaults(), faults + 5);
   // The OS page the cut falls into reads the bytes before the cut and zeros after it.
   EXPECT_TRUE(mapped->CopyOut(2 * kOsPage, kOsPage, out.data()));
   EXPECT_EQ(out[99], PatternByte(2 * kOsPage + 99, 0));
@@ -142,7 +166,9 @@ TEST_F(MappedFileTest, FileCutShortAndGrownBack) {
   }
   EXPECT_TRUE(mapped->CopyOut(0, head.size(), head.data(), 5 * kOsPage + 6, 400, out.data()));
   EXPECT_EQ(out[0], PatternByte(5 * kOsPage + 6, 7));
-  EXPECT_EQ(GuardedFaults(), faults + 4);
+  EXPECT_TRUE(Visit(*mapped, {5 * kOsPage + 1}, sum));
+  EXPECT_EQ(sum, PatternByte(5 * kOsPage + 1, 7));
+  EXPECT_EQ(GuardedFaults(), faults + 5);
 }
 
 TEST_F(MappedFileTest, NoMappingWhereItIsRefusedOrCannotBe) {
