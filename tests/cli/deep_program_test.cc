@@ -5,27 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/lost_entries_file.h"
 #include "tests/cli/run_program.h"
 #include "tests/engine/check_fixture.h"
-#include "tests/support/btr_writer.h"
 
 namespace {
 
 TEST(DeepProgram, ExitStatusFollowsTheStructureFindings) {
   enginetest::TempDir dir;
-  btrtest::FileSpec spec;
-  spec.format = btrtest::Format::k5x;
-  spec.page_size = 1024;
-  spec.record_length = 8;
-  btrtest::SegmentSpec key;
-  key.offset = 0, key.length = 4, key.flags = 0x0100, key.type = 1;
-  spec.keys = {{{key}}};
-  std::vector<std::vector<uint8_t>> records;
-  for (uint8_t i = 1; i <= 50; ++i) records.push_back({i, 0, 0, 0, 'a', 'b', 'c', 'd'});
-  std::string error;
-  ASSERT_TRUE(btrtest::WriteBtrieveFile(dir.path() + "/sound.dbt", spec, records, nullptr, &error));
-  spec.damage.entry_edits = {{btrtest::EntryEdit::Kind::kDrop, 0, 3, 0}};
-  ASSERT_TRUE(btrtest::WriteBtrieveFile(dir.path() + "/lost.dbt", spec, records, nullptr, &error));
+  clitest::WriteLostEntries(dir.path() + "/sound.dbt", 0);
+  clitest::WriteLostEntries(dir.path() + "/lost.dbt", 1);
 
   clitest::Result r = clitest::RunBtrcheck({"--deep", "--mask", "sound.dbt", dir.path()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/date_file.h"
+#include "tests/cli/lost_entries_file.h"
 #include "tests/cli/run_program.h"
-#include "tests/support/btr_writer.h"
 #include "tests/support/damage.h"
 
 namespace {
@@ -88,24 +88,6 @@ TEST(Jobs, RealSamplesGiveTheOutputsOfOneWorker) {
   }
 }
 
-// A 5.x file whose index of one key lacks the entries of `lost` of its 50 records: each a
-// finding of the structure check.
-void WriteLostEntries(const std::string& path, int lost) {
-  btrtest::FileSpec spec;
-  spec.format = btrtest::Format::k5x;
-  spec.page_size = 1024;
-  spec.record_length = 8;
-  btrtest::SegmentSpec key;
-  key.offset = 0, key.length = 4, key.flags = 0x0100, key.type = 1;
-  spec.keys = {{{key}}};
-  std::vector<std::vector<uint8_t>> records;
-  for (uint8_t i = 1; i <= 50; ++i) records.push_back({i, 0, 0, 0, 'a', 'b', 'c', 'd'});
-  for (uint64_t i = 0; i < static_cast<uint64_t>(lost); ++i)
-    spec.damage.entry_edits.push_back({btrtest::EntryEdit::Kind::kDrop, 0, 3u + i, 0});
-  std::string error;
-  ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, records, nullptr, &error)) << error;
-}
-
 // Errors in several files, files that cannot be opened (no Btrieve file, an empty one, one that
 // is gone when its turn comes), files with structure findings, and sound files between them.
 TEST(Jobs, WrittenFilesWithErrorsAndOpenFailuresGiveTheOutputsOfOneWorker) {
@@ -118,8 +100,8 @@ TEST(Jobs, WrittenFilesWithErrorsAndOpenFailuresGiveTheOutputsOfOneWorker) {
   clitest::WriteDates(dir.path() + "/f_bad.dbt", 1000, 0);
   for (int i = 0; i < 12; ++i)
     clitest::WriteDates(dir.path() + "/g" + std::to_string(i) + ".dbt", 500 + 100 * i, 7);
-  WriteLostEntries(dir.path() + "/h_lost1.dbt", 1);
-  WriteLostEntries(dir.path() + "/i_lost2.dbt", 2);
+  clitest::WriteLostEntries(dir.path() + "/h_lost1.dbt", 1);
+  clitest::WriteLostEntries(dir.path() + "/i_lost2.dbt", 2);
   for (std::vector<std::string> args : kSettings) {
     args.push_back(dir.path());
     ExpectSameAsOneWorker(args);
