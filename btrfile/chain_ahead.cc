@@ -193,14 +193,14 @@ void ChainAhead::Rounds(const uint8_t* bytes, uint64_t length) {
 void ChainAhead::Advance(std::size_t k, const uint8_t* bytes, uint64_t length) {
   Lane& l = lane(k);
   ++steps_on_thread;
-  if (length < 4 || l.link_at > length - 4) {
+  uint32_t link = kNone;
+  // The mapping's length fits in memory; an offset past it does not narrow on 32 bits.
+  if (l.link_at >= length ||
+      !ByteReader(std::span<const uint8_t>(bytes, static_cast<std::size_t>(length)))
+           .Swapped32(static_cast<std::size_t>(l.link_at), link)) {
     l.open = false;
     return;
   }
-  const uint8_t* at = bytes + l.link_at;
-  // Swapped: the high word first, each word low byte first.
-  const uint32_t link =
-      (uint32_t{at[1]} << 24) | (uint32_t{at[0]} << 16) | (uint32_t{at[3]} << 8) | uint32_t{at[2]};
   if (link == kNone) {
     l.open = false;
     l.complete = true;
