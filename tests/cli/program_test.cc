@@ -13,6 +13,7 @@
 
 #include "tests/cli/date_file.h"
 #include "tests/cli/run_program.h"
+#include "tests/cli/stopped_run.h"
 #include "tests/engine/check_fixture.h"
 
 namespace {
@@ -207,25 +208,7 @@ TEST(Program, ASignalStopsTheCheckAndStillPrintsTheSummaryAndSavesBothFiles) {
           kill(pid, c.signal_number);
         });
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.err, "btrcheck: stopped\n");
-    EXPECT_NE(r.out.find("Обрабатываю файл : " + dir.path() + "/b_endless.dbt"), std::string::npos);
-    EXPECT_EQ(r.out.find("c_endless.dbt"), std::string::npos);
-    EXPECT_NE(r.out.find(" записей из 1000000000 . Нулевой ключ ?\n"), std::string::npos) << r.out;
-    const std::string summary =
-        "Обработка завершена\r\nОшибок чтения     : 1\r\nЛогических ошибок : 0\r\n\r\n"
-        "Файлы с ошибками :\r\n  a_missing.dbt\r\n";
-    EXPECT_TRUE(clitest::ReadAll(save).ends_with(plat::Utf8ToCp1251(summary)))
-        << clitest::ReadAll(save);
-    // The stop is told in every output, before the summary.
-    EXPECT_NE(r.out.find("! Проверка остановлена в файле : " + dir.path() +
-                         "/b_endless.dbt\n\nОбработка завершена\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(clitest::ReadAll(errors),
-              plat::Utf8ToCp1251(dir.path() + "/a_missing.dbt ! Ошибка : не смог открыть файл.  " +
-                                 "Код ошибки 12 Файл не найден\r\n" + dir.path() +
-                                 "/b_endless.dbt ! Проверка остановлена в файле : " + dir.path() +
-                                 "/b_endless.dbt\r\n"));
+    clitest::ExpectStoppedInTheEndlessFile(r, dir.path(), save, errors, "/");
   }
 }
 
