@@ -23,6 +23,7 @@
 #include "btrfile/open_file.h"
 #include "btrfile/physical_order.h"
 #include "btrieve/engine_api.h"
+#include "platform/mapped_file.h"
 #include "tests/btrfile_keys/key_reader.h"
 #include "tests/support/btr_writer.h"
 #include "tests/support/test_directory.h"
@@ -55,7 +56,7 @@ class KeyPassCutShort : public testing::Test {
     std::vector<Bytes> records;
     for (uint32_t i = 0; i < kDataPages * kPerPage; ++i) {
       const uint32_t page = i / kPerPage, slot = i % kPerPage;
-      const uint32_t place = slot * kDataPages + (9 * page) % kDataPages;  // 9 = 1/7 mod 31
+      const uint32_t place = Place(page, slot);
       Bytes r(kRecordLength, static_cast<uint8_t>(1 + i % 200));
       std::memcpy(r.data(), &place, 4);
       records.push_back(std::move(r));
@@ -92,6 +93,11 @@ class KeyPassCutShort : public testing::Test {
   void TearDown() override {
     file_.reset();
     std::filesystem::remove_all(dir_);
+  }
+
+  // The place in the key's order of the record in `slot` of data page `page`.
+  virtual uint32_t Place(uint32_t page, uint32_t slot) const {
+    return slot * kDataPages + (9 * page) % kDataPages;  // 9 = 1/7 mod 31
   }
 
   // Cuts the file at `bytes` from another process.
@@ -190,6 +196,66 @@ TEST_F(KeyPassCutShort, PassesWhileTheFileIsCutAndGrownBackAgainAndAgain) {
   // The file is whole again: a pass reads it all.
   EXPECT_EQ(keytest::ReadByKey(*file_, 0).records, whole_.records);
   RecordProperty("gets_failed", failed);
+}
+
+// The slot reads out of a mapping (page_cache.h, Slot) over a file cut short between two reads
+// of one page: they read the page's header and the slot they need, or the whole page from the
+// second slot of it in a row, into one buffer, which holds what earlier reads left there. A read
+// that finds the file holding less than it asked for must fail, not hand out those bytes. Here
+// the key visits the four records of a page in a row (so that the second read of it takes the
+// page whole) and the pages 9 apart, so that no miss goes on from the one before and every read
+// of a data page is a slot read. Data page 30 (places 96 to 99) is the one cut; the next group,
+// place 100, lies on data page 8, before the cut; the index and the page tables are held in the
+// cache of single pages from the first reads on.
+class SlotReadsCutShort : public KeyPassCutShort {
+ protected:
+  uint32_t Place(uint32_t page, uint32_t slot) const override {
+    return slot + kPerPage * ((7 * page) % kDataPages);
+  }
+};
+
+TEST_F(SlotReadsCutShort, ARecordPastTheCutFailsThoughTheBufferHeldItsPage) {
+  if (!plat::FileMappingAllowed()) GTEST_SKIP() << "slot reads are reads out of a mapping";
+  struct Case {
+    const char* what;
+    // The file cut at the data page before the first read, so that the mapping ends there and
+    // the reads of the page go to pread; then the file is whole again for the pass.
+    bool mapped_while_cut;
+    uint64_t cut_into_page;  // where the cut falls after place 100 was read
+    // Get Previous before the cut (onto place 99: the page's header and that slot alone
+    // read over what the buffer held), the last one after it.
+    bool back_before_the_cut;
+  };
+  const Case cases[] = {
+      // The read of the whole page faults, and pread finds nothing there.
+      {"the page read whole over its header and one slot", false, 0, true},
+      // The header is there, the slot is not.
+      {"the header and a slot past the end", true, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(OpenFile::Open(path_, file_), 0);
+    Bytes record;
+    if (c.mapped_while_cut) {
+      CutFromAnotherProcess(cut_at_);
+      EXPECT_NE(keytest::Get(*file_, btr::kOpGetFirst, 0, record), 0);
+      GrowBack();
+    }
+    ASSERT_EQ(keytest::Get(*file_, btr::kOpGetFirst, 0, record), 0);
+    for (std::size_t place = 1; place <= 100; ++place) {
+      ASSERT_EQ(keytest::Get(*file_, btr::kOpGetNext, 0, record), 0) << place;
+      ASSERT_EQ(record, whole_.records[place]) << place;
+    }
+    std::size_t place = 100;
+    if (c.back_before_the_cut) {
+      ASSERT_EQ(keytest::Get(*file_, btr::kOpGetPrevious, 0, record), 0);
+      ASSERT_EQ(record, whole_.records[--place]);
+    }
+    CutFromAnotherProcess(cut_at_ + c.cut_into_page);
+    EXPECT_EQ(keytest::Get(*file_, btr::kOpGetPrevious, 0, record), btr::kStatusIoError)
+        << "place " << place - 1;
+    GrowBack();
+  }
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Fuzzer of the whole check: the input is the image of a data file, and the check runs over it
 // through the record reader and our engine, with the key-field checks on, in physical order,
-// by key 0 and by every key, forwards and from the end, and once more forwards in physical
-// order with the structure check (--deep). Every run must end, and its protocol,
+// by key 0 and by every key, forwards and from the end, and with the structure check (--deep):
+// after a physical pass that hands it the pages it read, after a pass by key that hands it none,
+// and once with mapping refused and a salvage of the file into a directory of the fuzzer's own
+// after the check. Every run must end, and its protocol,
 // counters, error list and summary must agree with one another; the file must be closed and
 // left unchanged. A finding ends the fuzzer with the input, as the sanitizers' findings, a
 // hang (-timeout) and a runaway allocation (-malloc_limit_mb) do.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,11 +19,14 @@
 #include "btrfile/file_engine.h"
 #include "btrieve/engine_api.h"
 #include "engine/check_settings.h"
+#include "engine/file_salvager.h"
 #include "engine/job_state.h"
 #include "engine/recording_view.h"
 #include "platform/handover.h"
+#include "platform/mapped_file.h"
 #include "platform/regional.h"
 #include "tests/engine/run_consistency.h"
+#include "salvage/salvage_file.h"
 #include "tests/fuzz/fuzz_image.h"
 
 namespace {
@@ -33,6 +42,39 @@ class ScopedEngine {
   btrfile::FileEngine engine_;
 };
 
+// Salvages the image into a directory made for the process and removed at its end: the outputs
+// of one input replace those of the one before.
+class TempSalvager final : public engine::FileSalvager {
+ public:
+  TempSalvager() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/btrcheck-fuzz-salvage-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) btrfuzz::Fail("cannot make a salvage directory\n");
+    dir_ = pattern;
+  }
+  ~TempSalvager() override {
+    const std::string name = btrfuzz::ImageName();
+    ::unlink(salvage::SequentialPath(dir_, name).c_str());
+    ::unlink(salvage::LostListPath(dir_, name).c_str());
+    ::rmdir(dir_.c_str());
+  }
+  engine::SalvageReport Salvage(const std::string& path) override {
+    const salvage::FileResult result =
+        salvage::SalvageFile(path, dir_, btrfuzz::ImageName(), path);
+    engine::SalvageReport report;
+    if (!result.error.empty()) return report;
+    report.records_written = static_cast<int64_t>(result.written);
+    report.records_expected = static_cast<int64_t>(result.expected);
+    report.records_lost = static_cast<int64_t>(std::max(result.lost, result.missing));
+    report.output = salvage::SequentialPath(dir_, btrfuzz::ImageName());
+    return report;
+  }
+
+ private:
+  std::string dir_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -40,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static plat::HandoverQueue handover;
   static const plat::FixedRegionalFormats regional{"dd.mm.yyyy", '.', "hh:nn:ss", ':'};
   static const auto job = std::make_unique<engine::JobState>();
+  static TempSalvager salvager;
   btrfuzz::SetImage(data, size);
   ScopedEngine use;
   std::string problems;
@@ -47,11 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     uint8_t order;
     bool reverse;
     bool deep;
+    bool unmapped_and_salvaged = false;
   };
   for (const Variant v :
        {Variant{engine::kOrderPhysical, false, false}, Variant{engine::kOrderPhysical, true, false},
-        Variant{engine::kOrderPhysical, false, true}, Variant{engine::kOrderKey0, false, false},
-        Variant{engine::kOrderKey0, true, false}, Variant{engine::kOrderAllKeys, false, false},
+        Variant{engine::kOrderPhysical, false, true},
+        Variant{engine::kOrderPhysical, false, true, true}, Variant{engine::kOrderKey0, false, false},
+        Variant{engine::kOrderKey0, true, false}, Variant{engine::kOrderKey0, false, true}, Variant{engine::kOrderAllKeys, false, false},
         Variant{engine::kOrderAllKeys, true, false}}) {
     const uint8_t order = v.order;
     const bool reverse = v.reverse;
@@ -62,9 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       settings.Deep = v.deep;
       settings.CheckRec = true;
       settings.SayStru = true;
+      if (v.unmapped_and_salvaged) settings.Salvage = &salvager;
+      plat::AllowFileMapping(!v.unmapped_and_salvaged);
       engine::RecordingView view;
       const std::string what = "order " + std::to_string(order) +
-                               (reverse ? ", reverse" : ", forwards") + (v.deep ? ", deep" : "");
+                               (reverse ? ", reverse" : ", forwards") + (v.deep ? ", deep" : "") +
+                               (v.unmapped_and_salvaged ? ", unmapped, salvaged" : "");
       std::string found =
           enginetest::RunToTheEnd(settings, *job, btrfuzz::kFdDirectory, btrfuzz::ImageName(), view,
                                   handover, regional, what);
@@ -75,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         problems += what + ":\n" + found + "protocol:\n" + enginetest::Readable(view.protocol);
     }
   }
+  plat::AllowFileMapping(true);
   if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;

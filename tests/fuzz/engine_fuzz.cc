@@ -4,9 +4,10 @@
 // the engine does not give for it, a byte written past a buffer, a pass that runs past the
 // records the file can hold, a file left open or changed ends the fuzzer with the input; so do
 // the sanitizers' findings, a hang (-timeout) and a runaway allocation (-malloc_limit_mb).
-// Each input runs twice: with the engine's caches as they are, and with caches of one single
-// page and one chunk, where every read lets go of the bytes an earlier one handed out. Then the
-// engine's own reader scans it, and reads each record it met again by its address.
+// Each input runs three times: with the engine's caches as they are, with caches of one single
+// page and one chunk, where every read lets go of the bytes an earlier one handed out, and with
+// mapping refused, where pages are read with pread into a cache of a few. Then the engine's own
+// reader scans it, and reads each record it met again by its address, on both read paths.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "btrfile/file_engine.h"
 #include "btrfile/open_file.h"
 #include "btrfile/page_source.h"
+#include "platform/mapped_file.h"
 #include "tests/fuzz/fuzz_image.h"
 #include "tests/support/btr_writer.h"
 #include "tests/support/engine_session.h"
@@ -89,12 +91,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   btrfuzz::SetImage(data, size);
   // The short buffer of the session varies with the input, from none to a few fields.
-  std::string problems = SessionProblems(size, static_cast<uint32_t>(size % 50));
+  const auto short_buffer = static_cast<uint32_t>(size % 50);
+  std::string problems = SessionProblems(size, short_buffer);
   btrfile::PageSource::SetCacheLimitsForTesting(1, 1);
-  const std::string small = SessionProblems(size, static_cast<uint32_t>(size % 50));
+  const std::string small = SessionProblems(size, short_buffer);
+  // Reads by key and by address out of a mapping, or with pread where there is none: on the
+  // second path a cache of a few single pages, whose frames are handed on in turn.
+  plat::AllowFileMapping(false);
+  btrfile::PageSource::SetCacheLimitsForTesting(1, 8192);
+  const std::string unmapped = SessionProblems(size, short_buffer);
   btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
+  const std::string unmapped_scan = ScanProblems();
+  plat::AllowFileMapping(true);
   if (!small.empty()) problems += "with the smallest caches:\n" + small;
+  if (!unmapped.empty()) problems += "with a few single pages, unmapped:\n" + unmapped;
   problems += ScanProblems();
+  if (!unmapped_scan.empty()) problems += "unmapped:\n" + unmapped_scan;
   if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;
