@@ -249,6 +249,17 @@ const Case kCases[] = {
      2,
      "btrcheck: --save: cannot create file $TOP/p.txt: Permission denied\n",
      {}},
+    // A name at the root: the root is the directory that would hold it.
+    {"SaveToANameAtTheRootWithoutPermission",
+     [](const Setting& s) {
+       std::filesystem::permissions(s.top.path(), std::filesystem::perms(0755));
+       Command c{{"--save", "/btrcheck-no-such-output.txt", s.dir}};
+       c.unprivileged = true;
+       return c;
+     },
+     2,
+     "btrcheck: --save: cannot create file /btrcheck-no-such-output.txt: Permission denied\n",
+     {}},
 
     // A pass by key over a sparse 1 TiB 5.x file of four records keeps what it reads, not a
     // bit per page of the file's length (268 MB for 512-byte pages): it fits 300 MB.
