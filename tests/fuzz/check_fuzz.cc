@@ -25,8 +25,8 @@
 #include "platform/handover.h"
 #include "platform/mapped_file.h"
 #include "platform/regional.h"
-#include "tests/engine/run_consistency.h"
 #include "salvage/salvage_file.h"
+#include "tests/engine/run_consistency.h"
 #include "tests/fuzz/fuzz_image.h"
 
 namespace {
@@ -60,8 +60,7 @@ class TempSalvager final : public engine::FileSalvager {
     ::rmdir(dir_.c_str());
   }
   engine::SalvageReport Salvage(const std::string& path) override {
-    const salvage::FileResult result =
-        salvage::SalvageFile(path, dir_, btrfuzz::ImageName(), path);
+    const salvage::FileResult result = salvage::SalvageFile(path, dir_, btrfuzz::ImageName(), path);
     engine::SalvageReport report;
     if (!result.error.empty()) return report;
     report.records_written = static_cast<int64_t>(result.written);
@@ -95,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const Variant v :
        {Variant{engine::kOrderPhysical, false, false}, Variant{engine::kOrderPhysical, true, false},
         Variant{engine::kOrderPhysical, false, true},
-        Variant{engine::kOrderPhysical, false, true, true}, Variant{engine::kOrderKey0, false, false},
-        Variant{engine::kOrderKey0, true, false}, Variant{engine::kOrderKey0, false, true}, Variant{engine::kOrderAllKeys, false, false},
+        Variant{engine::kOrderPhysical, false, true, true},
+        Variant{engine::kOrderKey0, false, false}, Variant{engine::kOrderKey0, true, false},
+        Variant{engine::kOrderKey0, false, true}, Variant{engine::kOrderAllKeys, false, false},
         Variant{engine::kOrderAllKeys, true, false}}) {
     const uint8_t order = v.order;
     const bool reverse = v.reverse;
