@@ -8,7 +8,8 @@
 // Beside them, the corners random mutation rarely finds from those: 5.x files with records on
 // the deleted chain (one of them zero after its chain pointer), keys of the numeric, bfloat,
 // float (negative values too) and 8-byte unsigned types with records in both families, and
-// variable parts of more than 64 fragments, one of those chains made to loop.
+// variable parts of more than 64 fragments, one of those chains made to loop, and index trees
+// that share a page between two keys or lead past the file.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +98,23 @@ int CornerSeeds(const std::filesystem::path& dir) {
                                                         : "61") +
                                "-" + std::to_string(page_size);
       written += Write(dir / name, spec, rs);
+    }
+  }
+  // Index trees that the structure check refuses, from the 5.x typed file, whose keys have one
+  // segment each (definitions of 30 bytes from 0x110, the root in the first 4): key 2's root
+  // made key 0's (a page of another key's index), and key 1's made a page past the file.
+  {
+    const std::filesystem::path typed = dir / "typed-5x-512";
+    Bytes image = btrdamage::ReadAll(typed.string());
+    constexpr std::size_t kKey0 = 0x110, kKey1 = kKey0 + 30, kKey2 = kKey0 + 2 * 30;
+    if (image.size() >= 512) {
+      Bytes shared = image;
+      std::copy(image.begin() + kKey0, image.begin() + kKey0 + 4, shared.begin() + kKey2);
+      written += btrdamage::WriteAll((dir / "typed-5x-512-root-shared").string(), shared);
+      Bytes past = image;
+      const uint8_t far[4] = {0x00, 0x10, 0x00, 0x00};  // page 0x10000000, words swapped
+      std::copy(far, far + 4, past.begin() + kKey1);
+      written += btrdamage::WriteAll((dir / "typed-5x-512-root-past-the-end").string(), past);
     }
   }
   // Variable parts of more than 64 fragments (one per page of 512 bytes), and the same chain
