@@ -78,8 +78,8 @@ class ChainAhead {
   bool Start(std::size_t k, uint32_t address);
   // Where the record `address` lies: its physical page and the file offset of its link.
   bool Locate(uint32_t address, uint32_t& physical, uint64_t& link_at) const;
-  // Chases until the walk's own chain is known some records ahead, or with `all` every lane
-  // as far as it goes.
+  // Chases until the walk's own chain is known some records ahead, and with `all` every lane
+  // as far as it goes, a bounded number of rounds per call (the next calls go on).
   void Pump(bool all);
   static void Chase(void* self, const uint8_t* bytes, uint64_t length);
   void Rounds(const uint8_t* bytes, uint64_t length);
@@ -108,8 +108,9 @@ class ChainAhead {
   uint64_t leaf_ = UINT64_MAX;  // the leaf of the lanes' entries (none: only lane 0)
   uint16_t index_ = 0;          // the entry of lane 0
   int direction_ = 1;
-  bool all_ = false;  // the present Pump's `all`
-  uint64_t met_ = 0;  // records the walk met since the last reset
+  bool all_ = false;      // the present Pump's `all`
+  bool filling_ = false;  // lanes were refilled and are not yet chased as far as they go
+  uint64_t met_ = 0;      // records the walk met since the last reset
   uint64_t fetched_ = UINT64_MAX;
 };
 

@@ -77,7 +77,7 @@ bool PageSource::ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_
 bool PageSource::mapped() {
   if (!mapping_tried_) {
     mapping_tried_ = true;
-    mapping_ = plat::MappedFile::Map(fd_, file_size_);
+    mapping_ = plat::MappedFile::Shared(fd_, file_size_);
   }
   return mapping_ != nullptr;
 }

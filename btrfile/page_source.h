@@ -8,10 +8,11 @@
 // Reads that jump about the file (a get by key, a record read by its address) go instead to a
 // cache of single pages (page_cache.h) while a RandomReads lives: a chunk for each of them
 // would read 32 KiB for the one page they need. Pages a chunk of a pass still holds are
-// served from it. The single pages are copied out of a read-only mapping of the file, made at
+// served from it. The single pages are copied out of a read-only mapping of the file, taken at
 // the first of them (plat::MappedFile): a pread per page costs the kernel's lookup of that page
-// on every call, a copy out of the mapping only on the first touch of each page. Where the
-// file cannot be mapped, they are read with pread.
+// on every call, a copy out of the mapping only on the first touch of each page. The mapping is
+// the one every reader of the file shares, so that passes read side by side touch each page
+// once. Where the file cannot be mapped, they are read with pread.
 #pragma once
 
 #include <cstdint>
@@ -148,7 +149,8 @@ class PageSource {
   std::unique_ptr<PageCache> single_pages_;
   int random_reads_ = 0;  // RandomReads alive
   const std::size_t chunk_limit_;
-  std::unique_ptr<plat::MappedFile> mapping_;
+  // Shared with every other reader of the file (plat::MappedFile::Shared).
+  std::shared_ptr<const plat::MappedFile> mapping_;
   bool mapping_tried_ = false;
 };
 
