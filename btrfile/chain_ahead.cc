@@ -15,11 +15,6 @@ constexpr uint32_t kNone = 0xFFFFFFFF;
 // Records of the walk's own chain known ahead of it: enough for the fetches 8 to 15 ahead.
 constexpr uint32_t kLead = 24;
 constexpr uint64_t kFetchBatch = 8;
-// Rounds of the lanes that fill them (Pump with `all`) in one call of the walk: the rest waits
-// for its next calls. Filling 15 rings of 4096 at once took 60 ms, a get that long would keep
-// a stop waiting; 64 rounds take tens of microseconds, and the walk's own chain, which needs
-// at most 24 steps ahead, is chased as far as that in every call.
-constexpr int kFillRoundsPerCall = 64;
 
 thread_local uint64_t steps_on_thread = 0;
 thread_local uint64_t faults_on_thread = 0;
@@ -201,6 +196,8 @@ void ChainAhead::Rounds(const uint8_t* bytes, uint64_t length) {
       filling_ = false;
       return;
     }
+    // 64 rounds take tens of microseconds; the walk's own chain is chased its lead ahead in
+    // every call whatever the bound.
     if (!lead_short && (!all_ || round >= kFillRoundsPerCall)) return;
   }
 }

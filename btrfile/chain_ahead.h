@@ -54,6 +54,9 @@ class ChainAhead {
 
   static constexpr std::size_t kLanes = 16;          // chains chased side by side
   static constexpr std::size_t kLaneRecords = 4096;  // records kept per chain: 512 KiB in all
+  // Rounds that fill the lanes in one call of the walk; the rest waits for its next calls.
+  // Filling 15 rings of 4096 at once took 60 ms, and a get that long keeps a stop waiting.
+  static constexpr int kFillRoundsPerCall = 64;
 
  private:
   // A record met: its address as links name it, and its physical page.

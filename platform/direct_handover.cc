@@ -52,8 +52,10 @@ void DirectHandover::ServeUntil(const std::function<bool()>& done,
   for (;;) {
     urgent();
     {
-      std::lock_guard lock(calls_);
-      if (done()) return;
+      // Not waited for: while a call is underway `urgent` is looked at again at the next Wake
+      // or kPoll, and `done` once the calls let the lock go.
+      std::unique_lock lock(calls_, std::try_to_lock);
+      if (lock.owns_lock() && done()) return;
     }
 #if defined(_WIN32)
     std::unique_lock lock(wake_mutex_);

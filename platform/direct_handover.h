@@ -35,7 +35,8 @@ class DirectHandover final : public Handover {
   // Runs `fn` at once on the calling thread, while no other call and no `done` runs.
   void Synchronize(const std::function<void()>& fn) override;
   void ServeUntil(const std::function<bool()>& done) override;
-  // The same, running `urgent` first at every look, without waiting for a call to end.
+  // The same, running `urgent` first at every look. A look does not wait for a call to end:
+  // while one is underway, `done` is left for the next look.
   void ServeUntil(const std::function<bool()>& done, const std::function<void()>& urgent);
   // From any thread, and on POSIX from a signal handler too (it only posts a semaphore), so
   // that a stop signal is looked at at once rather than at the next kPoll.
