@@ -2,8 +2,10 @@
 //
 // Sequential reading (forwards or backwards) is detected and read with pread in chunks of
 // 128 KiB, so that a physical pass costs one system call per 128 KiB; a pass keeps two of them
-// and reuses their buffers, which stay in the processor's cache. A mapping would not make it
-// cheaper: every record is copied out to its reader anyway.
+// and reuses their buffers, which stay in the processor's cache. Mapping the file for it would
+// not make it cheaper: each page would be faulted in before it is copied. Only where passes by
+// key of the same reader have mapped the file's pages in already are chunks copied out of the
+// mapping instead.
 //
 // Reads that jump about the file (a get by key, a record read by its address) go instead to a
 // cache of single pages (page_cache.h) while a RandomReads lives: a chunk for each of them
@@ -151,6 +153,7 @@ class PageSource {
   const std::size_t chunk_limit_;
   // Shared with every other reader of the file (plat::MappedFile::Shared).
   std::shared_ptr<const plat::MappedFile> mapping_;
+  uint64_t mapped_reads_ = 0;  // reads of single pages out of the mapping
   bool mapping_tried_ = false;
 };
 

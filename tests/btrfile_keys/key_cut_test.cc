@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "btrfile/key_spec.h"
@@ -252,6 +253,39 @@ TEST_F(KeyPassCutShort, PassesSideBySideShareOneMappingAndEachFailsAtTheCut) {
   EXPECT_EQ(plat::MappingsHeld() - held, mapped ? 1u : 0u);
   second.reset();
   EXPECT_EQ(plat::MappingsHeld(), held);
+}
+
+// After a whole pass by key, the physical pass of the same reader (as --order all reads them)
+// copies its chunks out of the mapping. A file cut short before it costs the physical pass what
+// it costs a reader without the mapping: the same records, and status 2 at the same step.
+TEST_F(KeyPassCutShort, APhysicalPassAfterAPassByKeyFailsAtTheCutAsWithoutTheMapping) {
+  const bool mapped = plat::FileMappingAllowed();
+  std::unique_ptr<OpenFile> plain;
+  plat::AllowFileMapping(false);
+  ASSERT_EQ(OpenFile::Open(path_, plain), 0);
+  plat::AllowFileMapping(mapped);
+  ASSERT_EQ(keytest::ReadByKey(*file_, 0).records.size(), whole_.records.size());
+  CutFromAnotherProcess(cut_at_);
+  const auto steps = [](OpenFile& file) {
+    std::vector<std::pair<int16_t, Bytes>> out;
+    for (uint16_t op = btr::kOpStepFirst;; op = btr::kOpStepNext) {
+      Bytes r(kRecordLength);
+      uint32_t length = kRecordLength;
+      const int16_t status = file.Step(op, r.data(), &length);
+      r.resize(status == 0 ? length : 0);
+      out.emplace_back(status, std::move(r));
+      if (status != 0 || out.size() > 2 * kDataPages * kPerPage) return out;
+    }
+  };
+  const uint64_t faults = plat::GuardedFaults();
+  const auto read = steps(*file_);
+  if (mapped) {
+    EXPECT_GT(plat::GuardedFaults(), faults);  // the chunk met the cut in the mapping
+  }
+  EXPECT_EQ(read, steps(*plain));
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.back().first, btr::kStatusIoError);
+  EXPECT_EQ(read.size() - 1, std::size_t{kCutPage} * kPerPage);
 }
 
 }  // namespace
