@@ -81,28 +81,38 @@ void PutSwapped32(Bytes& image, uint64_t at, uint32_t value) {
   image.at(at + 3) = static_cast<uint8_t>(value >> 8);
 }
 
+// Writes `records` records of kRecordLength bytes to `path`, record i holding key value
+// i % `values` and i itself after it: `values` chains, each in the order of the file, its
+// members `values` records apart. The file's page size and index pages go to `spec`, `report`.
+bool WriteChains(const std::string& path, uint32_t values, uint32_t records,
+                 btrtest::FileSpec& spec, btrtest::WriteReport* report) {
+  spec.record_length = kRecordLength;
+  btrtest::SegmentSpec key;
+  key.offset = 0, key.length = 2, key.type = kTypeUnsignedBinary;
+  key.flags = kKeyExtendedType | kKeyDuplicates;
+  spec.keys = {{{key}}};
+  std::vector<Bytes> all;
+  for (uint32_t i = 0; i < records; ++i) {
+    Bytes r(kRecordLength, static_cast<uint8_t>(1 + i % 250));
+    const uint16_t value = static_cast<uint16_t>(i % values);
+    std::memcpy(r.data(), &value, 2);
+    std::memcpy(r.data() + 2, &i, 4);
+    all.push_back(std::move(r));
+  }
+  std::string error;
+  const bool written = btrtest::WriteBtrieveFile(path, spec, all, report, &error);
+  EXPECT_TRUE(written) << error;
+  return written;
+}
+
 class ChainAheadWalk : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = btrtest::FreshTestDirectory("btrcheck-chains");
     path_ = (dir_ / "chains.dbt").string();
     btrtest::FileSpec spec;
-    spec.record_length = kRecordLength;
-    btrtest::SegmentSpec key;
-    key.offset = 0, key.length = 2, key.type = kTypeUnsignedBinary;
-    key.flags = kKeyExtendedType | kKeyDuplicates;
-    spec.keys = {{{key}}};
-    std::vector<Bytes> records;
-    for (uint32_t i = 0; i < kRecords; ++i) {
-      Bytes r(kRecordLength, static_cast<uint8_t>(1 + i % 250));
-      const uint16_t value = static_cast<uint16_t>(i % kValues);
-      std::memcpy(r.data(), &value, 2);
-      std::memcpy(r.data() + 2, &i, 4);
-      records.push_back(std::move(r));
-    }
     btrtest::WriteReport report;
-    std::string error;
-    ASSERT_TRUE(btrtest::WriteBtrieveFile(path_, spec, records, &report, &error)) << error;
+    ASSERT_TRUE(WriteChains(path_, kValues, kRecords, spec, &report));
     ASSERT_EQ(report.indexes.at(0).pages, 1u);
     page_size_ = spec.page_size;
     std::ifstream in(path_, std::ios::binary);
@@ -284,21 +294,7 @@ TEST(ChainAheadBound, NoGetChasesMoreThanItsRoundsOfTheLanes) {
   const std::filesystem::path dir = btrtest::FreshTestDirectory("btrcheck-long-chains");
   const std::string path = (dir / "long.dbt").string();
   btrtest::FileSpec spec;
-  spec.record_length = kRecordLength;
-  btrtest::SegmentSpec key;
-  key.offset = 0, key.length = 2, key.type = kTypeUnsignedBinary;
-  key.flags = kKeyExtendedType | kKeyDuplicates;
-  spec.keys = {{{key}}};
-  std::vector<Bytes> records;
-  for (uint32_t i = 0; i < kLongRecords; ++i) {
-    Bytes r(kRecordLength, static_cast<uint8_t>(1 + i % 250));
-    const uint16_t value = static_cast<uint16_t>(i % kLongValues);
-    std::memcpy(r.data(), &value, 2);
-    std::memcpy(r.data() + 2, &i, 4);
-    records.push_back(std::move(r));
-  }
-  std::string error;
-  ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, records, nullptr, &error)) << error;
+  ASSERT_TRUE(WriteChains(path, kLongValues, kLongRecords, spec, nullptr));
   std::unique_ptr<OpenFile> file;
   ASSERT_EQ(OpenFile::Open(path, file), 0);
   std::size_t read = 0;
