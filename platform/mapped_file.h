@@ -85,7 +85,8 @@ bool FileMappingAllowed();
 // go of it alone). The kernel takes back each page mapped in one at a time, about half a
 // microsecond each on a virtual machine: a mapping of a 670 MB file read all over took 80 to
 // 100 ms to undo on one thread, and 20 ms in four slices dropped side by side. A run of several
-// workers sets its number of workers, so that the end of a file, and a stop, do not wait for it.
+// workers sets its number of workers (up to four), so that the end of a file, and a stop, do not
+// wait for it.
 void SetUndoThreads(unsigned threads);
 
 // Copies made by CopyOut so far in this process that ended at a fault, for tests.
