@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,8 +34,9 @@ constexpr int kDates = 61;        // distinct dates of key 0, one chain each
 // and i itself.
 std::vector<uint8_t> Record(uint64_t i) {
   std::vector<uint8_t> r(16, 0);
-  const int day = i % 997 == 5 ? 0 : 1 + static_cast<int>(i % kDates) % 28;
-  const int month = 1 + static_cast<int>(i % kDates) / 28;
+  // The wrong dates (day 0) come first in their month: in twelve places of key 0's order.
+  const int day = i % 997 == 5 ? 0 : 1 + static_cast<int>(i % kDates) / 12;
+  const int month = 1 + static_cast<int>(i % kDates) % 12;
   r[0] = static_cast<uint8_t>(day), r[1] = static_cast<uint8_t>(month);
   r[2] = 2001 & 0xFF, r[3] = 2001 >> 8;
   const uint32_t key1 = static_cast<uint32_t>(i * kPerm % kRecords);
@@ -203,6 +205,84 @@ TEST(PassPieces, DamageInAnyPieceOrAcrossThemTellsWhatOneWalkDoes) {
       const auto many = LogOf(settings, dir.path(), jobs);
       EXPECT_EQ(FirstDifference(one, many), "");
     }
+  }
+}
+
+// Asks for the stop a little after the pass by key 0 begins, while its pieces are in work.
+class StopAtPass final : public engine::RecordingView {
+ public:
+  void AppendProtocol(std::string_view line) override {
+    RecordingView::AppendProtocol(line);
+    if (line != plat::Utf8ToCp1251("Читаю файл по индексу 0") || !worker) return;
+    // The pieces have begun by now; some time later they are half read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    worker->Terminate();
+  }
+  engine::MyThread* worker = nullptr;
+};
+
+// The record numbers of the findings in `lines`, in order.
+std::vector<int64_t> Findings(const std::vector<std::string>& lines) {
+  const std::string finding = plat::Utf8ToCp1251("! Ошибка логической проверки записи #");
+  std::vector<int64_t> out;
+  for (const std::string& line : lines)
+    if (line.starts_with(finding)) out.push_back(std::stoll(line.substr(finding.size())));
+  return out;
+}
+
+// A stop in the middle of the pieces ends the pass where a walk in one go might have ended:
+// after some K records, with the findings of those K records and no other.
+TEST(PassPieces, AStopAmongThePiecesEndsThePassAsOneWalkWouldAtSomeRecord) {
+  enginetest::TempDir dir;
+  constexpr uint64_t kMany = 400000 / (btrdamage::kAddressSanitizer ? 10 : 1);
+  btrtest::FileSpec spec = Spec();
+  std::string error;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(
+      dir.path() + "/big.dbt", spec,
+      [](uint64_t i, std::vector<uint8_t>& r) {
+        if (i >= kMany) return false;
+        r = Record(i);
+        return true;
+      },
+      nullptr, &error))
+      << error;
+  for (const bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "forwards");
+    engine::CheckSettings settings;
+    settings.ReadOrder = 2;
+    settings.Reverse = reverse;
+    plat::FixedRegionalFormats regional{"dd.mm.yyyy", '.', "hh:nn:ss", ':'};
+    // One worker to the end: every finding of the pass, in order.
+    std::vector<int64_t> all;
+    {
+      auto job = std::make_unique<engine::JobState>();
+      engine::RecordingView view;
+      plat::HandoverQueue handover;
+      ASSERT_EQ(enginetest::RunToTheEnd(settings, *job, dir.path(), "*", view, handover, regional,
+                                        "one worker"),
+                "");
+      all = Findings(view.protocol);
+    }
+    auto job = std::make_unique<engine::JobState>();
+    StopAtPass view;
+    plat::HandoverQueue handover;
+    auto worker = engine::StartRun(settings, *job, dir.path(), "*", view, handover, regional, 8);
+    view.worker = worker.get();  // no hand-over has been served yet
+    handover.ServeUntil([&] { return worker->Finished(); });
+    worker->WaitFor();
+    const std::string cut_short =
+        plat::Utf8ToCp1251(" записей из " + std::to_string(kMany) + " . Нулевой ключ ?");
+    const auto end = std::find_if(view.protocol.begin(), view.protocol.end(), [&](auto& line) {
+      return line.starts_with(plat::Utf8ToCp1251("Прочитал ")) && line.ends_with(cut_short);
+    });
+    ASSERT_NE(end, view.protocol.end()) << "the pass was not stopped";
+    const int64_t k = std::stoll(end->substr(plat::Utf8ToCp1251("Прочитал ").size()));
+    // Reading backwards the records are numbered down from the count.
+    std::vector<int64_t> expected;
+    for (const int64_t n : all)
+      if (reverse ? n > static_cast<int64_t>(kMany) - k : n <= k) expected.push_back(n);
+    EXPECT_EQ(Findings(view.protocol), expected) << k << " records read";
+    EXPECT_EQ(job->LogicalErrors, expected.size());
   }
 }
 
