@@ -9,7 +9,7 @@
 // than it may hold, is not told of: the pass reads on in one go from there (from the start,
 // passing over the records told of), and so meets the damage where one walk would.
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 
 #include "btrfile/file_engine.h"
 #include "engine/my_thread.h"
@@ -31,15 +31,17 @@ btrfile::FileEngine* OurEngine() {
 
 // Whether the piece read as a walk in one go would have read that range, given what the
 // pieces before it met (`pages`, `leaf_depth`, `told` records): see the top of the file.
-bool Joins(const PieceResult& piece, bool last, const std::unordered_set<uint64_t>& pages,
+bool Joins(PieceResult& piece, bool last, const std::vector<uint64_t>& pages,
            std::size_t leaf_depth, int64_t told) {
   if (!piece.opened || piece.failed || piece.full || !piece.facts_known) return false;
-  const btrfile::IndexPieceFacts& facts = piece.facts;
+  btrfile::IndexPieceFacts& facts = piece.facts;
   if (!piece.stopped && facts.ended_at_place == last) return false;
   if (leaf_depth != 0 && facts.leaf_depth != 0 && facts.leaf_depth != leaf_depth) return false;
   if (told + piece.records > int64_t{facts.record_limit}) return false;
-  return std::none_of(facts.pages.begin(), facts.pages.end(),
-                      [&](uint64_t page) { return pages.contains(page); });
+  std::sort(piece.facts.pages.begin(), piece.facts.pages.end());
+  return std::none_of(facts.pages.begin(), facts.pages.end(), [&](uint64_t page) {
+    return std::binary_search(pages.begin(), pages.end(), page);
+  });
 }
 
 }  // namespace
@@ -68,14 +70,17 @@ MyThread::Pieces MyThread::ReadInPieces(int64_t& read, const std::function<void(
     }
   } release{*pool_, group, *BTI, *engine};
 
-  std::unordered_set<uint64_t> pages;
+  std::vector<uint64_t> pages;  // entered by the pieces told of, in order of their numbers
   std::size_t leaf_depth = 0;
   int64_t first_number = 0;  // reading backwards: the number the first record read is below
   for (std::size_t i = 0; i < group.tasks.size(); ++i) {
     PieceResult& piece = pool_->AwaitPiece(group, i, *this);
     if (!Joins(piece, i + 1 == group.tasks.size(), pages, leaf_depth, read))
       return piece.stopped || Terminated() ? Pieces::kStopped : Pieces::kRest;
-    pages.insert(piece.facts.pages.begin(), piece.facts.pages.end());
+    const auto middle =
+        pages.insert(pages.end(), piece.facts.pages.begin(), piece.facts.pages.end());
+    std::inplace_merge(pages.begin(), middle, pages.end());
+    piece.facts.pages = {};
     if (leaf_depth == 0) leaf_depth = piece.facts.leaf_depth;
     // A reader going backwards takes the record count at its first read, as ReadPrev does.
     if (Backward && i == 0) first_number = int64_t{BTI->RecordCount()} + 1;
