@@ -63,14 +63,14 @@ uint64_t AtKey1Position(uint64_t position) {
   return 0;
 }
 
-void Write(const std::string& path, const btrtest::Damage& damage) {
+void Write(const std::string& path, const btrtest::Damage& damage, uint64_t records = kRecords) {
   btrtest::FileSpec spec = Spec();
   spec.damage = damage;
   std::string error;
   ASSERT_TRUE(btrtest::WriteBtrieveFile(
       path, spec,
-      [](uint64_t i, std::vector<uint8_t>& r) {
-        if (i >= kRecords) return false;
+      [records](uint64_t i, std::vector<uint8_t>& r) {
+        if (i >= records) return false;
         r = Record(i);
         return true;
       },
@@ -215,10 +215,11 @@ class StopAtPass final : public engine::RecordingView {
     RecordingView::AppendProtocol(line);
     if (line != plat::Utf8ToCp1251("Читаю файл по индексу 0") || !worker) return;
     // The pieces have begun by now; some time later they are half read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(delay);
     worker->Terminate();
   }
   engine::MyThread* worker = nullptr;
+  std::chrono::milliseconds delay{0};
 };
 
 // The record numbers of the findings in `lines`, in order.
@@ -235,17 +236,7 @@ std::vector<int64_t> Findings(const std::vector<std::string>& lines) {
 TEST(PassPieces, AStopAmongThePiecesEndsThePassAsOneWalkWouldAtSomeRecord) {
   enginetest::TempDir dir;
   constexpr uint64_t kMany = 400000 / (btrdamage::kAddressSanitizer ? 10 : 1);
-  btrtest::FileSpec spec = Spec();
-  std::string error;
-  ASSERT_TRUE(btrtest::WriteBtrieveFile(
-      dir.path() + "/big.dbt", spec,
-      [](uint64_t i, std::vector<uint8_t>& r) {
-        if (i >= kMany) return false;
-        r = Record(i);
-        return true;
-      },
-      nullptr, &error))
-      << error;
+  Write(dir.path() + "/big.dbt", {}, kMany);
   for (const bool reverse : {false, true}) {
     SCOPED_TRACE(reverse ? "reverse" : "forwards");
     engine::CheckSettings settings;
@@ -263,26 +254,35 @@ TEST(PassPieces, AStopAmongThePiecesEndsThePassAsOneWalkWouldAtSomeRecord) {
                 "");
       all = Findings(view.protocol);
     }
-    auto job = std::make_unique<engine::JobState>();
-    StopAtPass view;
-    plat::HandoverQueue handover;
-    auto worker = engine::StartRun(settings, *job, dir.path(), "*", view, handover, regional, 8);
-    view.worker = worker.get();  // no hand-over has been served yet
-    handover.ServeUntil([&] { return worker->Finished(); });
-    worker->WaitFor();
-    const std::string cut_short =
-        plat::Utf8ToCp1251(" записей из " + std::to_string(kMany) + " . Нулевой ключ ?");
-    const auto end = std::find_if(view.protocol.begin(), view.protocol.end(), [&](auto& line) {
-      return line.starts_with(plat::Utf8ToCp1251("Прочитал ")) && line.ends_with(cut_short);
-    });
-    ASSERT_NE(end, view.protocol.end()) << "the pass was not stopped";
-    const int64_t k = std::stoll(end->substr(plat::Utf8ToCp1251("Прочитал ").size()));
-    // Reading backwards the records are numbered down from the count.
-    std::vector<int64_t> expected;
-    for (const int64_t n : all)
-      if (reverse ? n > static_cast<int64_t>(kMany) - k : n <= k) expected.push_back(n);
-    EXPECT_EQ(Findings(view.protocol), expected) << k << " records read";
-    EXPECT_EQ(job->LogicalErrors, expected.size());
+    // Sooner and sooner until the stop comes before the pass has ended: how long the pieces
+    // take depends on the machine.
+    bool stopped = false;
+    for (const int ms : {30, 10, 3, 1, 0}) {
+      if (stopped) break;
+      auto job = std::make_unique<engine::JobState>();
+      StopAtPass view;
+      view.delay = std::chrono::milliseconds(ms);
+      plat::HandoverQueue handover;
+      auto worker = engine::StartRun(settings, *job, dir.path(), "*", view, handover, regional, 8);
+      view.worker = worker.get();  // no hand-over has been served yet
+      handover.ServeUntil([&] { return worker->Finished(); });
+      worker->WaitFor();
+      const std::string cut_short =
+          plat::Utf8ToCp1251(" записей из " + std::to_string(kMany) + " . Нулевой ключ ?");
+      const auto end = std::find_if(view.protocol.begin(), view.protocol.end(), [&](auto& line) {
+        return line.starts_with(plat::Utf8ToCp1251("Прочитал ")) && line.ends_with(cut_short);
+      });
+      if (end == view.protocol.end()) continue;
+      stopped = true;
+      const int64_t k = std::stoll(end->substr(plat::Utf8ToCp1251("Прочитал ").size()));
+      // Reading backwards the records are numbered down from the count.
+      std::vector<int64_t> expected;
+      for (const int64_t n : all)
+        if (reverse ? n > static_cast<int64_t>(kMany) - k : n <= k) expected.push_back(n);
+      EXPECT_EQ(Findings(view.protocol), expected) << k << " records read";
+      EXPECT_EQ(job->LogicalErrors, expected.size());
+    }
+    EXPECT_TRUE(stopped) << "every run ended before its stop";
   }
 }
 
