@@ -82,8 +82,10 @@ MyThread::Pieces MyThread::ReadInPieces(int64_t& read, const std::function<void(
     std::inplace_merge(pages.begin(), middle, pages.end());
     piece.facts.pages = {};
     if (leaf_depth == 0) leaf_depth = piece.facts.leaf_depth;
-    // A reader going backwards takes the record count at its first read, as ReadPrev does.
-    if (Backward && i == 0) first_number = int64_t{BTI->RecordCount()} + 1;
+    // A reader going backwards takes the record count at its first read, as ReadPrev does
+    // (which a stop before the first read never makes).
+    if (Backward && i == 0 && (piece.records > 0 || !piece.stopped))
+      first_number = int64_t{BTI->RecordCount()} + 1;
     std::size_t f = 0;
     for (int64_t r = 0; r < piece.records; ++r) {
       for (; f < piece.findings.size() && piece.findings[f].record == r; ++f) {
