@@ -8,6 +8,7 @@ page cache warm, each figure the median of N interleaved rounds.
   - 8 files of 80 MB, physical order, against --jobs 1;
   - --order all over the 670 MB file (keys 1 and 2 in orders unrelated to the physical one) and
     over a written file of five keys, against --jobs 1;
+  - --order key0 over the 670 MB file: one pass (linked duplicates), read in pieces side by side;
   - confined to one CPU: --jobs 8 against --jobs 1;
   - with --old, --jobs 1 against that program (an earlier build);
   - the time from SIGINT to the end of a run with 8 workers (sent at several moments of the run,
@@ -69,6 +70,7 @@ def main():
         cmds["eight j%d" % j] = check(eight, j)
         cmds["big all j%d" % j] = check(big, j, "--order", "all")
         cmds["k5 all j%d" % j] = check(k5, j, "--order", "all")
+        cmds["big key0 j%d" % j] = check(big, j, "--order", "key0")
     for j in (1, 8):
         cmds["cpu0 2000 j%d" % j] = one_cpu + check(small_dir, j)
         cmds["cpu0 eight j%d" % j] = one_cpu + check(eight, j)
@@ -76,6 +78,10 @@ def main():
         cmds["old 2000"] = [a.old, "--mask", "*", small_dir]
         cmds["old eight"] = [a.old, "--mask", "*", eight]
         cmds["old big all"] = [a.old, "--mask", "*", "--order", "all", big]
+        cmds["old k5 all"] = [a.old, "--mask", "*", "--order", "all", k5]
+        for j in (1, 8):
+            cmds["old big all j%d" % j] = check(big, j, "--order", "all", program=a.old)
+            cmds["old k5 all j%d" % j] = check(k5, j, "--order", "all", program=a.old)
 
     for c in cmds.values():  # the page cache warm
         wall(c)
@@ -104,12 +110,18 @@ def main():
               0.6 if j == 8 else None)
         ratio("--order all, five keys, --jobs %d / --jobs 1" % j, "k5 all j%d" % j, "k5 all j1",
               0.3 if j == 8 else None)
+        ratio("--order key0, 670 MB, --jobs %d / --jobs 1" % j, "big key0 j%d" % j, "big key0 j1")
     ratio("one CPU, 2000 files, --jobs 8 / --jobs 1", "cpu0 2000 j8", "cpu0 2000 j1", 1.1)
     ratio("one CPU, 8 files of 80 MB, --jobs 8 / --jobs 1", "cpu0 eight j8", "cpu0 eight j1", 1.1)
     if a.old:
         ratio("2000 files, --jobs 1 / the old program", "2000 j1", "old 2000", 1.0)
         ratio("8 files of 80 MB, --jobs 1 / the old program", "eight j1", "old eight", 1.0)
         ratio("--order all, --jobs 1 / the old program", "big all j1", "old big all", 1.0)
+        ratio("--order all, five keys, --jobs 1 / the old program", "k5 all j1", "old k5 all", 1.0)
+        ratio("the old program: --order all, 670 MB, --jobs 8 / --jobs 1", "old big all j8",
+              "old big all j1")
+        ratio("the old program: --order all, five keys, --jobs 8 / --jobs 1", "old k5 all j8",
+              "old k5 all j1")
 
     print()
     for name, c in (("eight j8", check(eight, 8)), ("big all j8", check(big, 8, "--order", "all")),

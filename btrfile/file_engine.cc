@@ -144,6 +144,29 @@ bool FileEngine::WatchCandidates(const void* pos_block, CandidateWatcher* watche
   return true;
 }
 
+bool FileEngine::PlanKeyPieces(const void* pos_block, int key, unsigned pieces,
+                               std::vector<IndexPlace>& places) {
+  FileTable::Handle handle;
+  if (!ReadHandle(pos_block, handle)) return false;
+  const FileTable::Ref file = files_.Acquire(handle);
+  return file && btrfile::PlanKeyPieces(*file, key, pieces, places);
+}
+
+bool FileEngine::LimitKeyWalk(const void* pos_block, int key, const IndexPlace* after,
+                              const IndexPlace* last) {
+  FileTable::Handle handle;
+  if (!ReadHandle(pos_block, handle)) return false;
+  const FileTable::Ref file = files_.Acquire(handle);
+  return file && btrfile::LimitKeyWalk(*file, key, after, last);
+}
+
+bool FileEngine::KeyPieceFacts(const void* pos_block, IndexPieceFacts& facts) {
+  FileTable::Handle handle;
+  if (!ReadHandle(pos_block, handle)) return false;
+  const FileTable::Ref file = files_.Acquire(handle);
+  return file && btrfile::KeyPieceFacts(*file, facts);
+}
+
 bool FileEngine::RetrieveInto(uint16_t operation, void* pos_block, uint32_t offered, void* record,
                               uint32_t keep, void* key_buffer, uint8_t key_length,
                               int8_t key_number, void* /*client_id*/, int16_t& status) {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "btrfile/file_table.h"
+#include "btrfile/index_range.h"
 #include "btrfile/physical_order.h"
 #include "btrieve/engine_api.h"
 
@@ -37,6 +39,14 @@ class FileEngine final : public btr::Engine {
   // Tells `watcher` (null: no one) of the candidate pages that the steps on the file of
   // `pos_block` load (OpenFile::WatchCandidates). False when the block names no open file.
   bool WatchCandidates(const void* pos_block, CandidateWatcher* watcher);
+
+  // A walk by key in pieces on the file of `pos_block` (PlanKeyPieces, LimitKeyWalk and
+  // KeyPieceFacts of key_access.h). False also when the block names no open file.
+  bool PlanKeyPieces(const void* pos_block, int key, unsigned pieces,
+                     std::vector<IndexPlace>& places);
+  bool LimitKeyWalk(const void* pos_block, int key, const IndexPlace* after,
+                    const IndexPlace* last);
+  bool KeyPieceFacts(const void* pos_block, IndexPieceFacts& facts);
 
   // Files open now; for tests that check Close releases them.
   std::size_t open_count() const;

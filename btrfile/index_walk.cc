@@ -110,6 +110,7 @@ int16_t IndexWalk::Enter(Cursor& c, uint32_t number) {
   if (!pages_.Page(physical, bytes)) return kDamaged;
   entered_.Insert(physical);
   ++pages_entered_;
+  if (entered_log_ != nullptr) entered_log_->push_back(physical);
   uint16_t count = 0;
   bool leaf = false;
   if (CheckIndexPage(layout.is_6x(), bytes, number, key_number_, entry_length_, count, leaf) !=
@@ -358,19 +359,8 @@ int16_t IndexWalk::StepChain(Cursor& c, int direction) {
 int16_t IndexWalk::Start(int direction, RecordAddress& address) {
   Copy(before_, cursor_);
   if (const int16_t status = CheckDefinition(); status != kOk) return status;
-  const std::array<uint8_t, 4>& root = key_.root;
   uint32_t number = 0;
-  const ByteReader r(root);
-  if (file_.layout().is_6x()) {
-    PageReference ref;
-    r.PageRef(0, ref);
-    if (ref.page == kNoPage6x) return kNoIndex;
-    if (ref.type != 0x80 + key_number_) return kDamaged;
-    number = ref.page;
-  } else {
-    r.Swapped32(0, number);
-    if (number == kNone) return kNoIndex;
-  }
+  if (const int16_t status = Root(number); status != kOk) return status;
   Forget();
   Cursor c;
   c.direction = direction;
@@ -389,6 +379,21 @@ int16_t IndexWalk::Start(int direction, RecordAddress& address) {
   c.where = Where::kAt;
   cursor_ = c;
   address = c.current;
+  return kOk;
+}
+
+int16_t IndexWalk::Root(uint32_t& number) const {
+  const ByteReader r(key_.root);
+  if (file_.layout().is_6x()) {
+    PageReference ref;
+    r.PageRef(0, ref);
+    if (ref.page == kNoPage6x) return kNoIndex;
+    if (ref.type != 0x80 + key_number_) return kDamaged;
+    number = ref.page;
+  } else {
+    r.Swapped32(0, number);
+    if (number == kNone) return kNoIndex;
+  }
   return kOk;
 }
 
@@ -438,6 +443,12 @@ int16_t IndexWalk::Step(Cursor& c, int direction, RecordAddress& address) {
   }
   int16_t status = StepChain(c, direction);
   if (status == kEnd) {
+    // The last entry of a piece: its chain was walked to its end, and the piece ends here.
+    if (end_at_ != nullptr && AtPlace(c, *end_at_)) {
+      ended_at_place_ = true;
+      c.where = direction > 0 ? Where::kAfter : Where::kBefore;
+      return kEnd;
+    }
     status = StepEntry(c, direction);
     if (status == kEnd) {
       c.where = direction > 0 ? Where::kAfter : Where::kBefore;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "btrfile/chain_ahead.h"
+#include "btrfile/index_range.h"
 #include "btrfile/key_compare.h"
 #include "btrfile/key_spec.h"
 
@@ -57,6 +58,24 @@ class IndexWalk {
   // Pages entered, for tests and benchmarks.
   uint64_t pages_entered() const { return pages_entered_; }
 
+  // A walk in pieces (index_range.cc). Plan: up to `pieces` - 1 places, in index order, that
+  // cut the index into pieces of about equal numbers of entries; false when the index is too
+  // small or its upper pages cannot be read (then it is walked in one piece).
+  bool Plan(unsigned pieces, std::vector<IndexPlace>& places);
+  // Like First or Last, but from the entry after `after` in `direction` (the record there),
+  // with every check the walk makes from there on as a walk that came along would.
+  int16_t StartAfter(int direction, const IndexPlace& after, RecordAddress& address);
+  // From now on a step that would leave the entry at `last` (null: none) ends the walk (9).
+  void EndAt(const IndexPlace* last) {
+    end_at_ = last;
+    ended_at_place_ = false;
+  }
+  // The index pages entered after the place a piece begins at are added to `pages` (null:
+  // none).
+  void LogEntered(std::vector<uint64_t>* pages) { entered_log_ = pages; }
+  bool ended_at_place() const { return ended_at_place_; }
+  std::size_t leaf_depth() const { return cursor_.leaf_depth; }
+
  private:
   static constexpr std::size_t kMaxDepth = 32;
   static constexpr std::size_t kMaxKey = 255;
@@ -84,6 +103,10 @@ class IndexWalk {
   };
 
   int16_t Start(int direction, RecordAddress& address);
+  // The root page's number as the key definition names it: 0, kNoIndex or 2.
+  int16_t Root(uint32_t& number) const;
+  // Whether `c` is at the entry `place`.
+  static bool AtPlace(const Cursor& c, const IndexPlace& place);
   int16_t Move(int direction, RecordAddress& address);
   // Move's step on `c`, which it may leave half moved unless it returns 0 (or 9 off an end).
   int16_t Step(Cursor& c, int direction, RecordAddress& address);
@@ -154,6 +177,9 @@ class IndexWalk {
   uint64_t fetched_ = UINT64_MAX;  // the page FetchAhead asked for last
   std::unique_ptr<ChainAhead> ahead_;
   bool ahead_tried_ = false;
+  const IndexPlace* end_at_ = nullptr;
+  std::vector<uint64_t>* entered_log_ = nullptr;
+  bool ended_at_place_ = false;
 };
 
 }  // namespace btrfile

@@ -15,10 +15,20 @@
 
 namespace btrfile {
 
+// The piece of a walk that the next Get First or Last of `key` begins (LimitKeyWalk).
+struct KeyPiece {
+  int key = -1;
+  bool has_after = false, has_last = false;
+  IndexPlace after, last;
+  std::vector<uint64_t> entered;
+  IndexWalk* walk = nullptr;  // the walk that began it
+};
+
 struct KeyState {
   // The walk of the key that holds the position (-1: none).
   std::unique_ptr<IndexWalk> walk;
   int key = -1;
+  std::unique_ptr<KeyPiece> piece;
 };
 
 void KeyStateDeleter::operator()(KeyState* state) const {
@@ -105,12 +115,22 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
   }
   RecordAddress address = 0;
   int16_t status = 0;
+  KeyPiece* const piece =
+      from_end && state.piece && state.piece->key == key_number ? state.piece.get() : nullptr;
+  if (piece != nullptr) {
+    walk->EndAt(piece->has_last ? &piece->last : nullptr);
+    piece->entered.clear();
+    walk->LogEntered(&piece->entered);
+    piece->walk = walk;
+  }
   switch (operation) {
     case btr::kOpGetFirst:
-      status = walk->First(address);
+      status = piece != nullptr && piece->has_after ? walk->StartAfter(1, piece->after, address)
+                                                    : walk->First(address);
       break;
     case btr::kOpGetLast:
-      status = walk->Last(address);
+      status = piece != nullptr && piece->has_after ? walk->StartAfter(-1, piece->after, address)
+                                                    : walk->Last(address);
       break;
     case btr::kOpGetNext:
       status = walk->Next(address);
@@ -133,6 +153,53 @@ int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer
   if (delivered != btr::kStatusSuccess && delivered != btr::kStatusDataBufferShort)
     state.walk->Undo();
   return delivered;
+}
+
+bool PlanKeyPieces(OpenFile& file, int key, unsigned pieces, std::vector<IndexPlace>& places) {
+  if (key < 0 || static_cast<std::size_t>(key) >= file.layout().keys.size()) return false;
+  const PageSource::RandomReads random(file.page_source());
+  IndexWalk walk(file, file.page_source().single_pages(), static_cast<std::size_t>(key));
+  return walk.Plan(pieces, places);
+}
+
+bool LimitKeyWalk(OpenFile& file, int key, const IndexPlace* after, const IndexPlace* last) {
+  if (key == -1 && after == nullptr && last == nullptr) {
+    // No piece any more: the walks are whole again.
+    if (!file.key_state) return true;
+    if (file.key_state->walk) {
+      file.key_state->walk->LogEntered(nullptr);
+      file.key_state->walk->EndAt(nullptr);
+    }
+    file.key_state->piece.reset();
+    return true;
+  }
+  if (key < 0 || static_cast<std::size_t>(key) >= file.layout().keys.size()) return false;
+  if (!file.key_state) file.key_state.reset(new KeyState);
+  // The walk that began the piece before would log into the piece let go here.
+  if (file.key_state->walk) {
+    file.key_state->walk->LogEntered(nullptr);
+    file.key_state->walk->EndAt(nullptr);
+  }
+  auto piece = std::make_unique<KeyPiece>();
+  piece->key = key;
+  if ((piece->has_after = after != nullptr)) piece->after = *after;
+  if ((piece->has_last = last != nullptr)) piece->last = *last;
+  file.key_state->piece = std::move(piece);
+  return true;
+}
+
+bool KeyPieceFacts(OpenFile& file, IndexPieceFacts& facts) {
+  if (!file.key_state || !file.key_state->piece) return false;
+  const KeyState& state = *file.key_state;
+  const KeyPiece& piece = *state.piece;
+  // The walk that began the piece holds the position, unless it failed before it took it.
+  if (piece.walk == nullptr || piece.walk != state.walk.get()) return false;
+  const IndexWalk& walk = *state.walk;
+  facts.ended_at_place = walk.ended_at_place();
+  facts.leaf_depth = walk.leaf_depth();
+  facts.record_limit = file.layout().record_count;
+  facts.pages = piece.entered;
+  return true;
 }
 
 }  // namespace btrfile

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "btrfile/index_range.h"
 
 namespace btrfile {
 
@@ -22,5 +25,15 @@ struct KeyStateDeleter {
 int16_t HandleKeyOperation(OpenFile& file, uint16_t operation, void* data_buffer,
                            uint32_t* data_length, void* key_buffer, uint8_t key_length,
                            int8_t key_number, uint32_t keep = UINT32_MAX);
+
+// A walk by key in pieces, each on an open file of its own (index_range.h). The places that
+// cut key `key`'s index into up to `pieces` pieces; false when it is not worth cutting.
+bool PlanKeyPieces(OpenFile& file, int key, unsigned pieces, std::vector<IndexPlace>& places);
+// The next Get First or Get Last by `key` begins after `after` (null: at that end), and the walk
+// it begins ends with the entry at `last` (null: at the other end). False for a bad key number.
+// Key -1 with neither place: no piece any more, the walks are whole again.
+bool LimitKeyWalk(OpenFile& file, int key, const IndexPlace* after, const IndexPlace* last);
+// What the walk begun so met since its first place; false when none was begun.
+bool KeyPieceFacts(OpenFile& file, IndexPieceFacts& facts);
 
 }  // namespace btrfile

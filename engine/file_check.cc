@@ -192,8 +192,7 @@ bool MyThread::ReadPass() {
     progress.size_done = SizeDone;
     progress.indexes = Indexes;
     progress.pass_no = PassNo;
-    while (!Terminated() && NextRecord()) {
-      if (CheckRecords) CheckRecordFields();
+    const auto counted = [&] {
       ++read;
       if (read - reported == kProgressEvery) {
         reported = read;
@@ -204,6 +203,21 @@ bool MyThread::ReadPass() {
         AllDone = PassProgress(progress);
         inherited_.all_done = false;
         ReportPassProgress();
+      }
+    };
+    // In a parallel run a pass by key may be read in pieces side by side, which tell of their
+    // records here in order. What they could not read as one walk would have is read in one
+    // go from the start, the records they told of passed over.
+    const Pieces pieces =
+        pool_ != nullptr && !BTI->Physical ? ReadInPieces(read, counted) : Pieces::kNone;
+    if (pieces == Pieces::kNone || pieces == Pieces::kRest) {
+      int64_t told = read;
+      while (told > 0 && !Terminated() && NextRecord()) --told;
+      if (told == 0) {
+        while (!Terminated() && NextRecord()) {
+          if (CheckRecords) CheckRecordFields();
+          counted();
+        }
       }
     }
     const int32_t records = BTI->RecordCount();

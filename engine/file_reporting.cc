@@ -53,13 +53,14 @@ void MyThread::ReportPassError(const std::string& reason) {
   Report.passes.back().read_error = PassReadError{FailedRecordNumber(), BTI->Status, reason};
 }
 
-void MyThread::ReportLogicalError(const CheckedField& field, const std::string& line) {
+void MyThread::ReportLogicalError(const CheckedField& field, const std::string& line,
+                                  int32_t record_no) {
   if (Report.logical_errors.size() >= kReportedLogicalErrors) {
     ++Report.logical_errors_left_out;
     return;
   }
   Report.logical_errors.push_back(LogicalErrorReport{
-      BTI->RecNo, std::string(KeyFields.TypeName[field.entry].view()), field.offset, line});
+      record_no, std::string(KeyFields.TypeName[field.entry].view()), field.offset, line});
 }
 
 void MyThread::EndReport(bool opened) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@
 namespace engine {
 
 class ParallelRun;
+struct PieceResult;
+struct PieceTask;
 
 // Everything a run works from; all of it belongs to the front end and outlives the worker.
 struct RunSetup {
@@ -114,6 +117,16 @@ class MyThread final : public plat::WorkerThread {
   void ReadOtherPasses();
   // Pass `pass_no` after the first (by that key, or physical from Indexes on), on the open file.
   bool ReadLaterPass(uint16_t pass_no);
+  // A pass by key in pieces (pass_pieces.cc). How ReadInPieces left the pass: not read in
+  // pieces; all its records told of; told of some and then stopped; or told of the first
+  // `read` records, the rest to be read in one go.
+  enum class Pieces : uint8_t { kNone, kWhole, kStopped, kRest };
+  // Tells of the records of the pass that its pieces read, calling `counted` after each one.
+  Pieces ReadInPieces(int64_t& read, const std::function<void()>& counted);
+  // Reads piece `task` of the pass that `owner` reads in pieces, with a reader of its own.
+  void ReadPiece(MyThread& owner, PieceTask& task);
+  // The reader ReadPiece keeps open between the pieces of one file.
+  void ClosePieceReader();
   static std::string_view ReadErrorsLabel();
   static std::string_view LogicalErrorsLabel();
 
@@ -163,6 +176,9 @@ class MyThread final : public plat::WorkerThread {
     bool operator==(const ProgressShown&) const = default;
   };
   ProgressShown ProgressNow() const;
+  // A logical error of `field` in the record numbered `record_no` (its text in Line): counted,
+  // reported, posted.
+  void TellLogicalError(const CheckedField& field, int32_t record_no);
   // ShowProgress by hand-over, unless the last report handed over showed exactly the same.
   void HandOverProgress();
   // A report inside a pass: handed over only when the operator would see something the last
@@ -179,7 +195,7 @@ class MyThread final : public plat::WorkerThread {
   void ReportOpened(int32_t records);
   void ReportPassStart();
   void ReportPassError(const std::string& reason);
-  void ReportLogicalError(const CheckedField& field, const std::string& line);
+  void ReportLogicalError(const CheckedField& field, const std::string& line, int32_t record_no);
   void EndReport(bool opened);
   bool AnyFileFailed() const;
   int64_t FailedRecordNumber() const;
@@ -202,6 +218,12 @@ class MyThread final : public plat::WorkerThread {
   };
   std::unique_ptr<PreparedDeepCheck, PreparedDeepCheckDelete> prepared_deep_;
   Inherited inherited_;  // all false outside a pool
+  // The reader of the pieces this worker reads for others, and the piece being read (its findings
+  // are kept there, not told) with the records read in it so far.
+  std::unique_ptr<btr::TMyBTI> piece_reader_;
+  PieceResult* piece_ = nullptr;
+  std::size_t piece_room_ = 0;
+  int64_t piece_records_ = 0;
 };
 
 }  // namespace engine

@@ -193,6 +193,7 @@ void ParallelRun::Stop() {
   work_.notify_all();
   room_.notify_all();
   passes_.notify_all();
+  pieces_.notify_all();
 }
 
 bool ParallelRun::IsHandedOnNow(const OutputPiece* piece) const {
@@ -246,10 +247,26 @@ bool ParallelRun::NextTask(Task& task) {
     for (PassTask* pass : offered_) {
       if (!pass->claimed && !pass->owner_only) {
         pass->claimed = true;
-        task = Task{0, pass};
+        task = Task{0, pass, nullptr};
         std::erase(offered_, pass);
         return true;
       }
+    }
+    // A piece of the pass with the most left, from its end: its own worker reads from the
+    // start, and tells of them in order.
+    PieceTask* piece = nullptr;
+    std::size_t most = 0;
+    for (auto& group : piece_groups_) {
+      std::size_t left = 0;
+      PieceTask* last = nullptr;
+      for (PieceTask& t : group->tasks)
+        if (!t.claimed) ++left, last = &t;
+      if (left > most) most = left, piece = last;
+    }
+    if (piece != nullptr) {
+      piece->claimed = true;
+      task = Task{0, nullptr, piece};
+      return true;
     }
     if (next_entry_ < blocks_.size() && next_entry_ < fatal_entry_) {
       task = Task{next_entry_++, nullptr};
@@ -273,11 +290,20 @@ void ParallelRun::Serve(MyThread& worker) {
   }
   Task task;
   while (NextTask(task)) {
-    if (task.pass != nullptr)
+    // The reader kept for pieces serves only the pieces of the file it has open.
+    if (task.piece == nullptr) worker.ClosePieceReader();
+    if (task.pass != nullptr) {
       RunPassElsewhere(*helper, *task.pass);
-    else
+    } else if (task.piece != nullptr) {
+      worker.ReadPiece(*task.piece->group->owner, *task.piece);
+      std::lock_guard lock(mutex_);
+      task.piece->done = true;
+      pieces_.notify_all();
+    } else {
       CheckFile(*helper, task.entry);
+    }
   }
+  worker.ClosePieceReader();
   std::lock_guard lock(mutex_);
   work_.notify_all();
 }
@@ -468,6 +494,67 @@ bool ParallelRun::FinishPasses(PassGroup& group, MyThread& worker) {
     ok = ok && task.ok;
   }
   return ok;
+}
+
+// --- passes in pieces ---
+
+PieceGroup* ParallelRun::OfferPieces(MyThread& worker, int key,
+                                     std::vector<btrfile::IndexPlace> places) {
+  auto group = std::make_unique<PieceGroup>();
+  group->owner = &worker;
+  group->key = key;
+  group->places = std::move(places);
+  const std::size_t n = group->places.size() + 1;
+  group->tasks.resize(n);
+  group->finding_room = kPieceFindingBytes / n;
+  // Places are in index order; backwards the walk meets them the other way round.
+  for (std::size_t i = 0; i < n; ++i) {
+    PieceTask& task = group->tasks[i];
+    task.group = group.get();
+    const std::size_t k = worker.Backward ? n - 1 - i : i;  // the range, in index order
+    const btrfile::IndexPlace* low = k > 0 ? &group->places[k - 1] : nullptr;
+    const btrfile::IndexPlace* high = k + 1 < n ? &group->places[k] : nullptr;
+    task.after = worker.Backward ? high : low;
+    task.last = worker.Backward ? low : high;
+  }
+  std::lock_guard lock(mutex_);
+  piece_groups_.push_back(std::move(group));
+  work_.notify_all();
+  return piece_groups_.back().get();
+}
+
+PieceResult& ParallelRun::AwaitPiece(PieceGroup& group, std::size_t index, MyThread& worker) {
+  PieceTask& wanted = group.tasks[index];
+  for (;;) {
+    PieceTask* mine = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      if (wanted.done) return wanted.result;
+      for (std::size_t i = index; i < group.tasks.size() && mine == nullptr; ++i)
+        if (!group.tasks[i].claimed) mine = &group.tasks[i];
+      if (mine == nullptr) {
+        pieces_.wait(lock);
+        continue;
+      }
+      mine->claimed = true;
+    }
+    worker.ReadPiece(worker, *mine);
+    std::lock_guard lock(mutex_);
+    mine->done = true;
+    pieces_.notify_all();
+  }
+}
+
+void ParallelRun::ReleasePieces(PieceGroup& group) {
+  group.cancel.store(true, std::memory_order_relaxed);
+  std::unique_lock lock(mutex_);
+  for (PieceTask& task : group.tasks)
+    if (!task.claimed) task.claimed = task.done = true;
+  pieces_.wait(lock, [&] {
+    return std::all_of(group.tasks.begin(), group.tasks.end(),
+                       [](const PieceTask& t) { return t.done; });
+  });
+  std::erase_if(piece_groups_, [&](const auto& g) { return g.get() == &group; });
 }
 
 // --- handing on ---

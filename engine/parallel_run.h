@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "btrfile/index_range.h"
 #include "engine/run_view.h"
 
 namespace engine {
@@ -87,6 +88,49 @@ struct OutputPiece {
   bool file_done_set = false, file_records_set = false, all_done_set = false;
 };
 
+// A pass by key read in pieces side by side (pass_pieces.cc): each piece is a range of the
+// key's index read by a worker with a reader of its own, telling nobody; the worker of the
+// pass then tells of the pieces' records in order, as one walk would have.
+struct PieceGroup;
+
+// A key field that failed its check in a piece: the record (from 0 in the piece), the field
+// (of the pass worker's checked fields) and the finding's text.
+struct PieceFinding {
+  int64_t record = 0;
+  uint16_t field = 0;
+  std::string text;
+};
+
+struct PieceResult {
+  bool opened = false;       // the piece's reader opened the file
+  bool failed = false;       // a read raised: the walk in one go finds what
+  bool stopped = false;      // a stop (or the pass no longer needing it) ended it
+  bool full = false;         // its findings took the room they have, and it ended there
+  bool facts_known = false;  // `facts` holds what the walk met
+  int64_t records = 0;
+  std::vector<PieceFinding> findings;
+  std::size_t finding_bytes = 0;
+  btrfile::IndexPieceFacts facts;
+};
+
+struct PieceTask {
+  PieceGroup* group = nullptr;
+  const btrfile::IndexPlace* after = nullptr;  // begins after it (null: at the walk's start)
+  const btrfile::IndexPlace* last = nullptr;   // ends with it (null: at the walk's end)
+  bool claimed = false;
+  bool done = false;
+  PieceResult result;
+};
+
+struct PieceGroup {
+  MyThread* owner = nullptr;  // the worker of the pass
+  int key = 0;
+  std::vector<btrfile::IndexPlace> places;
+  std::vector<PieceTask> tasks;  // in the walk's order
+  std::size_t finding_room = 0;  // bytes of findings a piece may hold
+  std::atomic<bool> cancel{false};
+};
+
 // The front end of a worker of the pool: keeps every call in the piece the worker writes.
 class KeepingView final : public RunView {
  public:
@@ -143,6 +187,8 @@ class ParallelRun {
   static constexpr std::size_t kHeldBytes = std::size_t{16} << 20;
   // Calls of the piece being handed on that its worker may be ahead of the front end by.
   static constexpr std::size_t kHandedOnBytes = std::size_t{1} << 20;
+  // Findings the pieces of one pass may hold, in all, before they are told.
+  static constexpr std::size_t kPieceFindingBytes = std::size_t{1} << 20;
 
   // `owner` is the run's worker; it hands everything on. `jobs` workers check the files.
   ParallelRun(MyThread& owner, unsigned jobs);
@@ -163,6 +209,8 @@ class ParallelRun {
   };
   std::optional<StopPoint> StoppedAt() const;
 
+  unsigned jobs() const { return jobs_; }
+
   // On a pool worker's thread: takes files and passes until there is nothing left to do.
   void Serve(MyThread& worker);
 
@@ -177,6 +225,16 @@ class ParallelRun {
   // The first pass threw: none of the others is shown.
   void AbandonPasses(PassGroup& group);
 
+  // On the worker reading a pass by key: its pieces (between `places`, in index order) offered
+  // to the idle workers.
+  PieceGroup* OfferPieces(MyThread& worker, int key, std::vector<btrfile::IndexPlace> places);
+  // The result of piece `index` of `group`, read by `worker` itself unless another worker took
+  // it; waits for that worker meanwhile, reading the pieces after it nobody took.
+  PieceResult& AwaitPiece(PieceGroup& group, std::size_t index, MyThread& worker);
+  // The pass needs none of the pieces any more: those not begun are not, the others end at
+  // their next record. Returns once no worker reads any; `group` is gone then.
+  void ReleasePieces(PieceGroup& group);
+
   // Called by KeepingView.
   bool IsHandedOnNow(const OutputPiece* piece) const;
   void Put(OutputPiece* piece, std::vector<KeptCall>& calls, std::size_t bytes);
@@ -187,8 +245,9 @@ class ParallelRun {
   struct PassTask;
   struct Helper;
   struct Task {
-    std::size_t entry = 0;  // a file, unless `pass`
+    std::size_t entry = 0;  // a file, unless `pass` or `piece`
     PassTask* pass = nullptr;
+    PieceTask* piece = nullptr;
   };
 
   void CheckFile(Helper& helper, std::size_t entry);
@@ -233,6 +292,8 @@ class ParallelRun {
   std::deque<PassTask*> offered_;
   std::vector<std::unique_ptr<PassGroup>> groups_;
   std::vector<std::unique_ptr<Helper>> helpers_;
+  std::condition_variable pieces_;  // a piece was read
+  std::vector<std::unique_ptr<PieceGroup>> piece_groups_;
 };
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 // The worker's key-field discovery for the open file and its check of every record read.
 #include "engine/field_check.h"
 #include "engine/my_thread.h"
+#include "engine/parallel_run.h"
 #include "platform/cp1251.h"
 
 namespace engine {
@@ -36,7 +37,8 @@ void MyThread::CheckRecordFields() {
   if (!CheckRecords) return;
   const FieldCheckContext context{settings_, regional_};
   const std::span<const uint8_t> record = RecordBytes();
-  for (const CheckedField& field : checked_fields_) {
+  for (std::size_t i = 0; i < checked_fields_.size(); ++i) {
+    const CheckedField& field = checked_fields_[i];
     // The inline rule decides; CheckField, which repeats it, only words the finding.
     if (field.inside && field_rules::FieldInsidePasses(record.subspan(field.offset, field.bytes),
                                                        field.rule, settings_))
@@ -44,14 +46,24 @@ void MyThread::CheckRecordFields() {
     if (CheckField(record, field.offset, field.length, field.rule,
                    KeyFields.TypeName[field.entry].view(), context, Line))
       continue;
-    ++job_.LogicalErrors;
-    FileError = true;
-    // Two statements: clang 14 crashes compiling this concatenation as one initialiser.
-    std::string line = std::string("! Ошибка логической проверки записи #"_cp);
-    line += std::to_string(BTI->RecNo) + ". " + Line;
-    ReportLogicalError(field, line);
-    PostLine(line);
+    if (piece_ != nullptr) {
+      // In a piece of a pass: kept, and told by the pass's worker with the record's number.
+      piece_->finding_bytes += sizeof(PieceFinding) + Line.size();
+      piece_->findings.push_back(PieceFinding{piece_records_, static_cast<uint16_t>(i), Line});
+      continue;
+    }
+    TellLogicalError(field, BTI->RecNo);
   }
+}
+
+void MyThread::TellLogicalError(const CheckedField& field, int32_t record_no) {
+  ++job_.LogicalErrors;
+  FileError = true;
+  // Two statements: clang 14 crashes compiling this concatenation as one initialiser.
+  std::string line = std::string("! Ошибка логической проверки записи #"_cp);
+  line += std::to_string(record_no) + ". " + Line;
+  ReportLogicalError(field, line, record_no);
+  PostLine(line);
 }
 
 }  // namespace engine

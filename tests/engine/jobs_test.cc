@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/call_log.h"
 #include "tests/engine/check_fixture.h"
 #include "tests/support/damage.h"
 
@@ -18,59 +19,7 @@ namespace {
 
 using btrdamage::Bytes;
 
-// Keeps every line and every change of what the front end shows, in order. Gauges and labels
-// are logged as the state they leave: a worker may set a gauge to the value it holds already.
-class CallLog final : public engine::RecordingView {
- public:
-  void AppendProtocol(std::string_view line) override {
-    RecordingView::AppendProtocol(line);
-    log.push_back("P " + std::string(line));
-  }
-  void AppendError(std::string_view line) override {
-    RecordingView::AppendError(line);
-    log.push_back("E " + std::string(line));
-  }
-  void SetReadErrorsText(std::string_view text) override {
-    RecordingView::SetReadErrorsText(text);
-    Shown();
-  }
-  void SetLogicalErrorsText(std::string_view text) override {
-    RecordingView::SetLogicalErrorsText(text);
-    Shown();
-  }
-  void SetGaugeVisible(engine::Gauge gauge, bool visible) override {
-    RecordingView::SetGaugeVisible(gauge, visible);
-    Shown();
-  }
-  void SetGaugeProgress(engine::Gauge gauge, int32_t position) override {
-    RecordingView::SetGaugeProgress(gauge, position);
-    Shown();
-  }
-  void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override {
-    RecordingView::SetGaugeMaxValue(gauge, maximum);
-    Shown();
-  }
-  void SetRunning(bool is_running) override {
-    RecordingView::SetRunning(is_running);
-    Shown();
-  }
-  void FileChecked(const engine::FileReport& report) override { log.push_back("R " + report.path); }
-
-  std::vector<std::string> log;
-
- private:
-  void Shown() {
-    const auto g = [](const engine::GaugeState& s) {
-      return std::to_string(s.visible) + "/" + std::to_string(s.progress) + "/" +
-             std::to_string(s.maximum);
-    };
-    std::string state = "S " + g(file_gauge) + " " + g(all_gauge) + " " + read_errors_text + " " +
-                        logical_errors_text + " " + std::to_string(running);
-    if (state != last_) log.push_back(state);
-    last_ = state;
-  }
-  std::string last_;
-};
+using enginetest::CallLog;
 
 struct Outcome {
   std::vector<std::string> log;
