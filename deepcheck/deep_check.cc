@@ -211,8 +211,13 @@ class Check {
   static constexpr uint64_t kFragmentsPerPage = 256;
   // Follows a chain from `pointer`, marking in `held` the fragments of [lo, hi) (numbered page
   // * 256 + fragment, the bits from lo); a fragment found marked is held before.
+  // The fragments past a range that the walks of its pass met: the first and the last.
+  struct Beyond {
+    uint64_t first = UINT64_MAX;
+    uint64_t last = 0;
+  };
   ChainEnd WalkChain(btrfile::VariablePointer pointer, uint64_t limit, uint64_t lo, uint64_t hi,
-                     PageBits& held, std::vector<uint8_t>& scratch);
+                     PageBits& held, Beyond& beyond, std::vector<uint8_t>& scratch);
   void Fragments();
   void WalkIndexes();
   void Narrow();
@@ -345,7 +350,8 @@ void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page
 }
 
 Check::ChainEnd Check::WalkChain(btrfile::VariablePointer pointer, uint64_t limit, uint64_t lo,
-                                 uint64_t hi, PageBits& held, std::vector<uint8_t>& scratch) {
+                                 uint64_t hi, PageBits& held, Beyond& beyond,
+                                 std::vector<uint8_t>& scratch) {
   // Brent's cycle finding ends a loop that lies outside [lo, hi): the walk compares each
   // fragment with one it keeps, renewed after 1, 2, 4, ... steps. A loop is named by the
   // range that holds the fragment where it closes, whose bit the second visit finds set.
@@ -357,6 +363,9 @@ Check::ChainEnd Check::WalkChain(btrfile::VariablePointer pointer, uint64_t limi
     if (bit >= lo && bit < hi) {
       if (Bit(held, bit - lo)) return {ChainEnd::kHeld, step, pointer.page};
       SetBit(held, bit - lo);
+    } else if (bit >= hi) {
+      beyond.first = std::min(beyond.first, bit);
+      beyond.last = std::max(beyond.last, bit);
     }
     if (step > 0 && pointer.page == kept.page && pointer.fragment == kept.fragment) break;
     if (++since == power) kept = pointer, power <<= 1, since = 0;
@@ -384,9 +393,12 @@ void Check::Fragments() {
   const uint64_t space = std::min<uint64_t>(limit, 0xFFFFFF) * kFragmentsPerPage;
   // A bit per fragment. Where they pass the budget, the records' chains are followed once per
   // range of pages, each pass marking only the fragments in its range; a fragment's holders
-  // are the same records whatever the range, so every pass finds the same sharing there.
+  // are the same records whatever the range, so every pass finds the same sharing there. The
+  // walks of every pass meet the same fragments (those after a walk's stop at a held one are
+  // the earlier holder's, whose walk goes on to them), so each pass tells where the next range
+  // with fragments begins, and stretches of pages without any (a header's page count or a
+  // sparse file's length far past the pages in use) cost no pass.
   const uint64_t range = std::max<uint64_t>(kFragmentsPerPage, hooks_->fragment_bytes * 8);
-  const uint64_t ranges = std::max<uint64_t>(1, (space + range - 1) / range);
   // A record's first problem may lie in a range after the one where a later step's lies:
   // records with a fragment held by an earlier record are kept from pass to pass with the
   // first such step, up to this many; past them the rest of the records wait for another
@@ -394,17 +406,21 @@ void Check::Fragments() {
   const std::size_t most_kept =
       static_cast<std::size_t>(std::max<uint64_t>(2, hooks_->fragment_bytes / 1024));
   facts_.variable.Reset(pages);
-  total_ += (ranges - 1) * order_.candidate_count();
   std::vector<uint8_t> scratch;
   std::unordered_map<int64_t, ChainEnd> kept;
   const btrfile::PageSource::RandomReads random(file_.page_source());
   bool whole = true;
   for (int64_t from = 1, to = INT64_MAX;; from = to, to = INT64_MAX) {
     kept.clear();
-    for (uint64_t r = 0; r < ranges; ++r) {
-      const bool last = r + 1 == ranges;
-      const uint64_t lo = r * range, hi = std::min(space, lo + range);
+    // Only the pass that knows it is the last names the records: one range over the whole
+    // file, or one that reaches past the last fragment the first pass met (a pass of no range
+    // when the one before it held them all).
+    bool last = space <= range;
+    uint64_t most = 0;  // the last fragment the first pass met
+    for (uint64_t lo = 0, pass = 0;; ++pass) {
+      const uint64_t hi = std::min(space, lo + range);
       PageBits held(hi - lo);
+      Beyond beyond;
       // Each pass meets the same unreadable data pages.
       whole = Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t>,
                                  std::span<const uint8_t> slot) {
@@ -412,7 +428,7 @@ void Check::Fragments() {
         if (number >= to) return;
         btrfile::VariablePointer pointer;
         if (!btrfile::ByteReader(slot).VarPointer(layout_.variable_pointer_offset, pointer)) return;
-        ChainEnd met = WalkChain(pointer, limit, lo, hi, held, scratch);
+        ChainEnd met = WalkChain(pointer, limit, lo, hi, held, beyond, scratch);
         if (number < from) return;  // named in an earlier round
         const auto it = kept.find(number);
         if (!last) {
@@ -443,10 +459,18 @@ void Check::Fragments() {
                   std::string(" (страница "_cp) + Num(met.page) + ")",
               std::nullopt, met.page, number, address);
       });
-      if (stopped_) return;
+      if (stopped_ || last) break;
+      if (pass == 0) {
+        most = beyond.last;
+        // The estimate: at most a pass for each range up to the last fragment met.
+        total_ += (beyond.first == UINT64_MAX ? 1 : (most - beyond.first) / range + 1) *
+                  order_.candidate_count();
+      }
+      lo = beyond.first == UINT64_MAX ? space : beyond.first;
+      last = lo + range > most || lo == space;
     }
+    if (stopped_) return;
     if (to == INT64_MAX) break;
-    total_ += ranges * order_.candidate_count();
   }
   facts_.variable_known = whole && !stopped_;
 }

@@ -639,8 +639,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, DeepCheckChains,
                          ::testing::Values(Format::k5x, Format::k60, Format::k61));
 
 // A 5.x file of 250 records whose length says 16 million pages (a sparse end past the pages
-// the header counts): its fragments are checked in 16 ranges, each pass over the few records,
-// and it gives what the file gives without its end.
+// the header counts): its fragments are checked past the one range, and it gives what the file
+// gives without its end.
 TEST(DeepCheckChains, FewRecordsInAFileOfManyPages) {
   const std::filesystem::path dir = btrtest::FreshTestDirectory("deepcheck");
   for (const bool shared : {false, true}) {
