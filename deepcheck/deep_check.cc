@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
@@ -407,7 +409,7 @@ void Check::Fragments() {
       static_cast<std::size_t>(std::max<uint64_t>(2, hooks_->fragment_bytes / 1024));
   facts_.variable.Reset(pages);
   std::vector<uint8_t> scratch;
-  std::unordered_map<int64_t, ChainEnd> kept;
+  std::map<int64_t, ChainEnd> kept;  // by record number
   const btrfile::PageSource::RandomReads random(file_.page_source());
   bool whole = true;
   for (int64_t from = 1, to = INT64_MAX;; from = to, to = INT64_MAX) {
@@ -435,12 +437,19 @@ void Check::Fragments() {
           if (met.what != ChainEnd::kHeld) return;
           if (it != kept.end()) {
             if (met.step < it->second.step) it->second = met;
-          } else if (kept.size() < most_kept) {
-            kept.emplace(number, met);
-          } else {
-            to = number;
-            std::erase_if(kept, [&](const auto& k) { return k.first >= to; });
+            return;
           }
+          if (kept.size() == most_kept) {
+            // The round ends before the last record kept, or before this one.
+            const auto latest = std::prev(kept.end());
+            if (latest->first < number) {
+              to = number;
+              return;
+            }
+            to = latest->first;
+            kept.erase(latest);
+          }
+          kept.emplace(number, met);
           return;
         }
         // At one step a fragment held before is named before one that cannot be read.

@@ -594,6 +594,23 @@ TEST_P(DeepCheckChains, EachChainDamageGivesTheSameFindingsInEveryRange) {
                                          Held(l, 9, c[5][1].named.page)};
        },
        {{5, 2}, {9, 0}}},
+      // Record 2 takes the second fragment of record 35's chain, on a late page, which records
+      // 20 and 35 then meet; records 25 and 26 meet the second fragment of record 3's, on an
+      // early page. An earlier range finds the later records' problems before a later range
+      // finds record 20's, with more of them than the passes keep (two, in small budgets).
+      {"EarlierRecordsProblemInALaterRange",
+       [](btrdamage::Bytes& b, const Layout& l, const Chains& c) {
+         PutPointer(b, PointerAt(l, 2), c[35][1].named);
+         PutPointer(b, PointerAt(l, 20), c[35][1].named);
+         PutPointer(b, PointerAt(l, 25), c[3][1].named);
+         PutPointer(b, PointerAt(l, 26), c[3][1].named);
+       },
+       [](const Layout& l, const Chains& c) {
+         return std::vector<std::string>{
+             Held(l, 20, c[35][1].named.page), Held(l, 25, c[3][1].named.page),
+             Held(l, 26, c[3][1].named.page), Held(l, 35, c[35][1].named.page)};
+       },
+       {{2, 0}, {20, 0}, {25, 0}, {26, 0}}},
       {"TenRecordsJoinOneChain",
        [](btrdamage::Bytes& b, const Layout& l, const Chains& c) {
          for (std::size_t r = 20; r < 30; ++r) PutPointer(b, PointerAt(l, r), c[3][1].named);
