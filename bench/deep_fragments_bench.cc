@@ -77,6 +77,14 @@ int RunOne(const char* path, uint64_t fragment_bytes) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%.3f %llu %.1f\n", seconds, static_cast<unsigned long long>(findings),
               static_cast<double>(usage.ru_maxrss) / 1024);
+  // Of what is resident at the end, the program's own and the file's mapped pages.
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::strncmp(line, "RssAnon", 7) == 0 || std::strncmp(line, "RssFile", 7) == 0)
+        std::fprintf(stderr, "%s", line);
+    std::fclose(status);
+  }
   return 0;
 }
 

@@ -6,10 +6,12 @@
 #include "deepcheck/deep_check.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +36,32 @@ struct NoReload {
   bool operator()() const { return true; }
 };
 constexpr std::size_t kMaxBuckets = 4096;
+
+// A bit for each fragment of one range, zeroed by the allocator, which takes blocks this large
+// straight from the system: pages of it that no fragment falls in are never touched and cost
+// no resident memory (a sparse file), and a bit costs no look-up.
+class RangeBits {
+ public:
+  explicit RangeBits(uint64_t bits)
+      : words_(static_cast<uint64_t*>(
+            std::calloc(static_cast<std::size_t>(std::max<uint64_t>(1, (bits + 63) / 64)), 8))) {
+    if (words_ == nullptr) throw std::bad_alloc();
+  }
+  ~RangeBits() { std::free(words_); }
+  RangeBits(const RangeBits&) = delete;
+  RangeBits& operator=(const RangeBits&) = delete;
+  // Whether bit n was set; it is set now.
+  bool TestAndSet(uint64_t n) {
+    uint64_t& word = words_[n / 64];
+    const uint64_t bit = uint64_t{1} << (n % 64);
+    const bool was = (word & bit) != 0;
+    word |= bit;
+    return was;
+  }
+
+ private:
+  uint64_t* words_;
+};
 
 // What an item of the sums stands for: a record and its entry, or for linked duplicates a
 // chain's first and last record and each link between two records.
@@ -219,7 +247,7 @@ class Check {
     uint64_t last = 0;
   };
   ChainEnd WalkChain(btrfile::VariablePointer pointer, uint64_t limit, uint64_t lo, uint64_t hi,
-                     PageBits& held, Beyond& beyond, std::vector<uint8_t>& scratch);
+                     RangeBits& held, Beyond& beyond, std::vector<uint8_t>& scratch);
   void Fragments();
   void WalkIndexes();
   void Narrow();
@@ -352,7 +380,7 @@ void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page
 }
 
 Check::ChainEnd Check::WalkChain(btrfile::VariablePointer pointer, uint64_t limit, uint64_t lo,
-                                 uint64_t hi, PageBits& held, Beyond& beyond,
+                                 uint64_t hi, RangeBits& held, Beyond& beyond,
                                  std::vector<uint8_t>& scratch) {
   // Brent's cycle finding ends a loop that lies outside [lo, hi): the walk compares each
   // fragment with one it keeps, renewed after 1, 2, 4, ... steps. A loop is named by the
@@ -363,8 +391,7 @@ Check::ChainEnd Check::WalkChain(btrfile::VariablePointer pointer, uint64_t limi
     if (pointer.page >= limit) return {ChainEnd::kOutside, step, pointer.page};
     const uint64_t bit = uint64_t{pointer.page} * kFragmentsPerPage + pointer.fragment;
     if (bit >= lo && bit < hi) {
-      if (Bit(held, bit - lo)) return {ChainEnd::kHeld, step, pointer.page};
-      SetBit(held, bit - lo);
+      if (held.TestAndSet(bit - lo)) return {ChainEnd::kHeld, step, pointer.page};
     } else if (bit >= hi) {
       beyond.first = std::min(beyond.first, bit);
       beyond.last = std::max(beyond.last, bit);
@@ -421,7 +448,7 @@ void Check::Fragments() {
     uint64_t most = 0;  // the last fragment the first pass met
     for (uint64_t lo = 0, pass = 0;; ++pass) {
       const uint64_t hi = std::min(space, lo + range);
-      PageBits held(hi - lo);
+      RangeBits held(hi - lo);
       Beyond beyond;
       // Each pass meets the same unreadable data pages.
       whole = Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t>,
