@@ -37,9 +37,11 @@ struct NoReload {
 };
 constexpr std::size_t kMaxBuckets = 4096;
 
-// A bit for each fragment of one range, zeroed by the allocator, which takes blocks this large
-// straight from the system: pages of it that no fragment falls in are never touched and cost
-// no resident memory (a sparse file), and a bit costs no look-up.
+// A bit for each fragment of one range, in one block zeroed by the allocator, which takes blocks
+// this large straight from the system: pages of it that no fragment falls in are never touched
+// and cost no resident memory (a sparse file), and a bit costs no look-up. The block serves
+// every range in turn, cleared between them as far as bits were set: the allocator would
+// take a block freed and asked for again from its heap, and zero all of it.
 class RangeBits {
  public:
   explicit RangeBits(uint64_t bits)
@@ -52,15 +54,22 @@ class RangeBits {
   RangeBits& operator=(const RangeBits&) = delete;
   // Whether bit n was set; it is set now.
   bool TestAndSet(uint64_t n) {
-    uint64_t& word = words_[n / 64];
+    const std::size_t at = static_cast<std::size_t>(n / 64);
+    uint64_t& word = words_[at];
     const uint64_t bit = uint64_t{1} << (n % 64);
     const bool was = (word & bit) != 0;
     word |= bit;
+    low_ = std::min(low_, at), high_ = std::max(high_, at + 1);
     return was;
+  }
+  void Clear() {
+    if (low_ < high_) std::memset(words_ + low_, 0, (high_ - low_) * 8);
+    low_ = SIZE_MAX, high_ = 0;
   }
 
  private:
   uint64_t* words_;
+  std::size_t low_ = SIZE_MAX, high_ = 0;  // the words set since the last Clear
 };
 
 // What an item of the sums stands for: a record and its entry, or for linked duplicates a
@@ -437,6 +446,7 @@ void Check::Fragments() {
   facts_.variable.Reset(pages);
   std::vector<uint8_t> scratch;
   std::map<int64_t, ChainEnd> kept;  // by record number
+  RangeBits held(std::min(space, range));
   const btrfile::PageSource::RandomReads random(file_.page_source());
   bool whole = true;
   for (int64_t from = 1, to = INT64_MAX;; from = to, to = INT64_MAX) {
@@ -448,7 +458,7 @@ void Check::Fragments() {
     uint64_t most = 0;  // the last fragment the first pass met
     for (uint64_t lo = 0, pass = 0;; ++pass) {
       const uint64_t hi = std::min(space, lo + range);
-      RangeBits held(hi - lo);
+      held.Clear();
       Beyond beyond;
       // Each pass meets the same unreadable data pages.
       whole = Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t>,
