@@ -3,7 +3,9 @@
 // needs) against the default budget (32 MiB, so several ranges, each a pass over the records'
 // chains), each in a process of its own, page cache warm, rounds interleaved, medians, with the
 // peak resident memory of each and the number of ranges. Records of 16 bytes with a variable
-// part of 3200 bytes, chains of seven fragments over pages of 512 bytes.
+// part of 3200 bytes, chains of seven fragments over pages of 512 bytes. With
+// DEEP_FRAGMENTS_NO_MAP set the file is read without its mapping, whose pages would count in
+// the peak (6.x reads its variable pages through it), so that the peak is the program's own.
 //
 //   deep_fragments_bench DIRECTORY [MILLIONS_OF_PAGES [5|6 [ROUNDS]]]   (defaults 2, 5, 3; the
 //                                                                        file is written once)
@@ -24,6 +26,7 @@
 
 #include "btrfile/open_file.h"
 #include "deepcheck/deep_check.h"
+#include "platform/mapped_file.h"
 #include "tests/support/btr_writer.h"
 
 extern char** environ;
@@ -63,6 +66,8 @@ bool Write(const std::string& path, uint64_t pages, bool six) {
 
 // In the child: checks the file and prints seconds, findings, peak resident MiB.
 int RunOne(const char* path, uint64_t fragment_bytes) {
+  // Without the mapping the file's pages are read with pread: the peak is the program's own.
+  if (std::getenv("DEEP_FRAGMENTS_NO_MAP") != nullptr) plat::AllowFileMapping(false);
   std::unique_ptr<btrfile::OpenFile> file;
   if (btrfile::OpenFile::Open(path, file) != 0) return 2;
   uint64_t findings = 0;
