@@ -669,7 +669,9 @@ TEST(DeepCheckChains, FewRecordsInAFileOfManyPages) {
     ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, Records(true), nullptr, &error)) << error;
     const std::vector<std::string> small = Findings(path);
     EXPECT_EQ(small.size(), shared ? 1u : 0u) << Lines(small);
-    std::filesystem::resize_file(path, uint64_t{64} << 30);  // 16 Mi pages of 4096
+    std::error_code failed;
+    std::filesystem::resize_file(path, uint64_t{64} << 30, failed);  // 16 Mi pages of 4096
+    if (failed) GTEST_SKIP() << "no sparse file of 64 GiB here: " << failed.message();
     EXPECT_EQ(Findings(path), small);
     std::filesystem::remove(path);
   }
