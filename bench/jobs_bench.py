@@ -10,7 +10,8 @@ page cache warm, each figure the median of N interleaved rounds.
     over a written file of five keys, against --jobs 1;
   - confined to one CPU: --jobs 8 against --jobs 1;
   - with --old, --jobs 1 against that program (an earlier build);
-  - the time from SIGINT to the end of a run with 8 workers, and peak resident memory.
+  - the time from SIGINT to the end of a run with 8 workers (sent at several moments of the run,
+    each --runs times), and peak resident memory.
 DIR holds the files (written by bench_files and jobs_files when they are not there yet).
 """
 import argparse
@@ -114,11 +115,17 @@ def main():
     for name, c in (("eight j8", check(eight, 8)), ("big all j8", check(big, 8, "--order", "all")),
                     ("2000 j8", check(small_dir, 8))):
         print("%-16s peak resident %.1f MiB" % (name, peak_rss_mib(c)))
-    for name, c in (("eight j8", check(eight, 8, "--order", "all")),
+    # A stop at several moments of a run (at its start a pass may be in the middle of a long
+    # get), each moment --runs times: every figure, and the slowest (goal: 0.1 s).
+    for name, c in (("eight all j8", check(eight, 8, "--order", "all")),
                     ("big all j8", check(big, 8, "--order", "all"))):
-        stops = [stop_after(c, s) for s in (0.05, 0.2, 0.5)]
-        print("%-16s SIGINT to end: %s" % (name, ", ".join(
-            "-" if s is None else "%.3f s" % s for s in stops)))
+        slowest = 0.0
+        for after in (0.03, 0.05, 0.1, 0.2, 0.5, 1.0):
+            stops = [stop_after(c, after) for _ in range(a.runs)]
+            slowest = max([slowest] + [s for s in stops if s is not None])
+            print("%-16s SIGINT at %.2f s, to end: %s" % (name, after, ", ".join(
+                "-" if s is None else "%.3f" % s for s in stops)))
+        print("%-16s slowest stop %.3f s (goal 0.1)" % (name, slowest))
 
 
 if __name__ == "__main__":

@@ -43,6 +43,7 @@ ChainAhead::ChainAhead(const FileLayout& layout, const PhysicalOrder& order, Pag
 void ChainAhead::Reset() {
   lanes_.fill(Lane{});
   first_ = 0, walked_ = 0, met_ = 0;
+  filling_ = false;
   leaf_ = UINT64_MAX;
   fetched_ = UINT64_MAX;
 }
@@ -121,7 +122,8 @@ void ChainAhead::Arrive(uint64_t number, std::span<const uint8_t> page, uint16_t
       if (!Start(k, head)) break;
     }
   }
-  Pump(refill);
+  if (refill) filling_ = true;
+  Pump(filling_);
   FetchAhead();
 }
 
@@ -141,7 +143,7 @@ void ChainAhead::Step(int direction, uint32_t address) {
     if (!Start(0, address)) return;
   }
   ++met_;
-  Pump(false);
+  Pump(filling_);
   FetchAhead();
 }
 
@@ -154,7 +156,10 @@ void ChainAhead::Pump(bool all) {
   const Lane& own = lane(0);
   bool any = own.open && own.end < walked_ + kLead;
   for (std::size_t k = 1; all && !any && k < kLanes; ++k) any = Eligible(k);
-  if (!any) return;
+  if (!any) {
+    filling_ = false;  // every lane is as far as it goes
+    return;
+  }
   all_ = all;
   if (!source_.VisitMapping(&ChainAhead::Chase, this)) {
     // The file no longer holds what the mapping showed: no more running ahead in this walk.
@@ -176,7 +181,7 @@ void ChainAhead::Rounds(const uint8_t* bytes, uint64_t length) {
   // translation cache holds up the instructions behind it until the page's translation is
   // found, and only fetches close together have theirs looked up side by side.
   std::array<uint64_t, kLanes> links;
-  for (;;) {
+  for (int round = 1;; ++round) {
     std::size_t asked = 0;
     for (std::size_t k = 0; k < kLanes; ++k) {
       if (!Eligible(k)) continue;
@@ -186,7 +191,14 @@ void ChainAhead::Rounds(const uint8_t* bytes, uint64_t length) {
     }
     for (std::size_t i = 0; i < asked; ++i)
       if (links[i] < length) __builtin_prefetch(bytes + links[i]);
-    if (asked == 0 || (!all_ && !(lane(0).open && lane(0).end < walked_ + kLead))) return;
+    const bool lead_short = lane(0).open && lane(0).end < walked_ + kLead;
+    if (asked == 0) {
+      filling_ = false;
+      return;
+    }
+    // 64 rounds take tens of microseconds; the walk's own chain is chased its lead ahead in
+    // every call whatever the bound.
+    if (!lead_short && (!all_ || round >= kFillRoundsPerCall)) return;
   }
 }
 

@@ -54,6 +54,9 @@ class ChainAhead {
 
   static constexpr std::size_t kLanes = 16;          // chains chased side by side
   static constexpr std::size_t kLaneRecords = 4096;  // records kept per chain: 512 KiB in all
+  // Rounds that fill the lanes in one call of the walk; the rest waits for its next calls.
+  // Filling 15 rings of 4096 at once took 60 ms, and a get that long keeps a stop waiting.
+  static constexpr int kFillRoundsPerCall = 64;
 
  private:
   // A record met: its address as links name it, and its physical page.
@@ -78,8 +81,8 @@ class ChainAhead {
   bool Start(std::size_t k, uint32_t address);
   // Where the record `address` lies: its physical page and the file offset of its link.
   bool Locate(uint32_t address, uint32_t& physical, uint64_t& link_at) const;
-  // Chases until the walk's own chain is known some records ahead, or with `all` every lane
-  // as far as it goes.
+  // Chases until the walk's own chain is known some records ahead, and with `all` every lane
+  // as far as it goes, a bounded number of rounds per call (the next calls go on).
   void Pump(bool all);
   static void Chase(void* self, const uint8_t* bytes, uint64_t length);
   void Rounds(const uint8_t* bytes, uint64_t length);
@@ -108,8 +111,9 @@ class ChainAhead {
   uint64_t leaf_ = UINT64_MAX;  // the leaf of the lanes' entries (none: only lane 0)
   uint16_t index_ = 0;          // the entry of lane 0
   int direction_ = 1;
-  bool all_ = false;  // the present Pump's `all`
-  uint64_t met_ = 0;  // records the walk met since the last reset
+  bool all_ = false;      // the present Pump's `all`
+  bool filling_ = false;  // lanes were refilled and are not yet chased as far as they go
+  uint64_t met_ = 0;      // records the walk met since the last reset
   uint64_t fetched_ = UINT64_MAX;
 };
 

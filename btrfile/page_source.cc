@@ -77,7 +77,7 @@ bool PageSource::ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_
 bool PageSource::mapped() {
   if (!mapping_tried_) {
     mapping_tried_ = true;
-    mapping_ = plat::MappedFile::Map(fd_, file_size_);
+    mapping_ = plat::MappedFile::Shared(fd_, file_size_);
   }
   return mapping_ != nullptr;
 }
@@ -86,6 +86,7 @@ bool PageSource::ReadAt(uint64_t offset, std::size_t length, uint8_t* out, std::
   // The mapping holds the file as it was when it was made; a fault means the file has been cut
   // short since, and pread then says what it holds now.
   if (mapped() && mapping_->CopyOut(offset, length, out)) {
+    ++mapped_reads_;
     got = length;
     return true;
   }
@@ -94,7 +95,10 @@ bool PageSource::ReadAt(uint64_t offset, std::size_t length, uint8_t* out, std::
 
 bool PageSource::ReadWhole(uint64_t offset, std::size_t length, uint8_t* out, uint64_t offset2,
                            std::size_t length2, uint8_t* out2) {
-  if (mapped() && mapping_->CopyOut(offset, length, out, offset2, length2, out2)) return true;
+  if (mapped() && mapping_->CopyOut(offset, length, out, offset2, length2, out2)) {
+    ++mapped_reads_;
+    return true;
+  }
   std::size_t got = 0, got2 = 0;
   return PreadFully(fd_, offset, length, out, got) && got == length &&
          PreadFully(fd_, offset2, length2, out2, got2) && got2 == length2;
@@ -186,7 +190,18 @@ bool PageSource::Load(uint64_t first_block, uint64_t blocks, bool ahead, Chunk*&
     chunk->capacity = length;
   }
   std::size_t got = 0;
-  if (!PreadFully(fd_, offset, length, chunk->bytes.get(), got)) return false;
+  // Once this reader has copied about as many pages out of the mapping as the file has (a pass
+  // by a key in an order of its own, before the physical pass of --order all), the mapping
+  // holds most of the file's pages mapped in, and a chunk copied out of it costs a fifth of a
+  // pread of it (measured: 20 against 100 ms for 670 MB). Before that, each page copied out
+  // would first be faulted in, which costs more than the pread. A fault (the file cut short
+  // since) leaves the chunk to pread, which reads what the file holds now.
+  if (mapping_ && mapped_reads_ >= page_count() &&
+      mapping_->CopyOut(offset, length, chunk->bytes.get())) {
+    got = length;
+  } else if (!PreadFully(fd_, offset, length, chunk->bytes.get(), got)) {
+    return false;
+  }
   chunk->size = got;
   chunk->ahead = ahead;
   chunk->first_block = first_block;

@@ -2,16 +2,19 @@
 //
 // Sequential reading (forwards or backwards) is detected and read with pread in chunks of
 // 128 KiB, so that a physical pass costs one system call per 128 KiB; a pass keeps two of them
-// and reuses their buffers, which stay in the processor's cache. A mapping would not make it
-// cheaper: every record is copied out to its reader anyway.
+// and reuses their buffers, which stay in the processor's cache. Mapping the file for it would
+// not make it cheaper: each page would be faulted in before it is copied. Only where passes by
+// key of the same reader have mapped the file's pages in already are chunks copied out of the
+// mapping instead.
 //
 // Reads that jump about the file (a get by key, a record read by its address) go instead to a
 // cache of single pages (page_cache.h) while a RandomReads lives: a chunk for each of them
 // would read 32 KiB for the one page they need. Pages a chunk of a pass still holds are
-// served from it. The single pages are copied out of a read-only mapping of the file, made at
+// served from it. The single pages are copied out of a read-only mapping of the file, taken at
 // the first of them (plat::MappedFile): a pread per page costs the kernel's lookup of that page
-// on every call, a copy out of the mapping only on the first touch of each page. Where the
-// file cannot be mapped, they are read with pread.
+// on every call, a copy out of the mapping only on the first touch of each page. The mapping is
+// the one every reader of the file shares, so that passes read side by side touch each page
+// once. Where the file cannot be mapped, they are read with pread.
 #pragma once
 
 #include <cstdint>
@@ -148,7 +151,9 @@ class PageSource {
   std::unique_ptr<PageCache> single_pages_;
   int random_reads_ = 0;  // RandomReads alive
   const std::size_t chunk_limit_;
-  std::unique_ptr<plat::MappedFile> mapping_;
+  // Shared with every other reader of the file (plat::MappedFile::Shared).
+  std::shared_ptr<const plat::MappedFile> mapping_;
+  uint64_t mapped_reads_ = 0;  // reads of single pages out of the mapping
   bool mapping_tried_ = false;
 };
 

@@ -1,5 +1,6 @@
 // btrcheck: one check of a directory's Btrieve files from the command line, run exactly as
 // the window runs it after its start button, with the protocol on standard output.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "engine/output_guard.h"
 #include "platform/direct_handover.h"
 #include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "platform/os_path.h"
 #include "platform/regional.h"
 #include "platform/standard_streams.h"
@@ -50,8 +52,12 @@ constexpr std::size_t kOutputBlock = 64 * 1024;
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The hand-over the main thread waits in, woken by a stop so that it looks at once.
+std::atomic<plat::DirectHandover*> stop_wakes{nullptr};
+
 extern "C" void OnStopSignal(int signal_number) {
   stop_signal.store(signal_number);
+  if (plat::DirectHandover* handover = stop_wakes.load()) handover->Wake();
 }
 
 // Ctrl-C, a kill and a closed terminal all stop the check as the stop button does: the
@@ -254,6 +260,10 @@ int Run(int argc, char** argv) {
   // turns on it, and pay for handing their lines on: one worker checks.
   const unsigned cpus = static_cast<unsigned>(plat::UsableCpus());
   const unsigned jobs = vendor || cpus == 1 ? 1u : options.jobs == 0 ? cpus : options.jobs;
+  // A large mapping is undone in slices by as many threads as there are workers, up to four
+  // (more gained nothing measurable): the last pass of a large file to end, and a stop, then
+  // wait for a quarter of it.
+  plat::SetUndoThreads(std::min(jobs, 4u));
   std::unique_ptr<engine::MyThread> worker;
   try {
     // The worker calls the front end itself from its first line on: it waits for the hand-over
@@ -276,15 +286,24 @@ int Run(int argc, char** argv) {
   // would be for nothing.
   const bool files_asked = options.save_path || options.errors_path || options.metrics_path ||
                            (options.json_path && *options.json_path != "-");
-  handover.ServeUntil([&] {
-    const bool output_failed = terminal.OutputFailed() || reports.StandardOutputFailed();
-    if ((stop_signal.load() != 0 || (output_failed && !files_asked)) && !worker->Terminated()) {
-      worker->Terminate();
-      terminal.Flush();  // what was printed before the stop is out, whatever comes after
-    }
-    return worker->Finished();
-  });
+  bool flushed_at_stop = false;
+  stop_wakes.store(&handover);
+  handover.ServeUntil(
+      [&] {
+        const bool output_failed = terminal.OutputFailed() || reports.StandardOutputFailed();
+        if ((stop_signal.load() != 0 || (output_failed && !files_asked)) && !flushed_at_stop) {
+          worker->Terminate();
+          terminal.Flush();  // what was printed before the stop is out, whatever comes after
+          flushed_at_stop = true;
+        }
+        return worker->Finished();
+      },
+      // A stop reaches the worker at once, not once its calls let the lock go.
+      [&] {
+        if (stop_signal.load() != 0) worker->Terminate();
+      });
   worker->WaitFor();
+  stop_wakes.store(nullptr);
   terminal.End();
   view.Finish();
   for (const std::string& failure : view.Failures()) SetUpError(failure);

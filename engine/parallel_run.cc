@@ -474,11 +474,14 @@ bool ParallelRun::FinishPasses(PassGroup& group, MyThread& worker) {
 
 template <class Ready>
 void ParallelRun::WaitForOutput(std::unique_lock<std::mutex>& lock, const Ready& ready) {
-  if (owner_.Terminated() && !stopped_) {
-    Stop();
-    stop_requested_ = true;
-  }
-  while (!ready()) {
+  for (;;) {
+    // Looked at after every wait too: a stop that comes while the owner waits would otherwise
+    // be seen only at the next call a worker hands on (with a pass at its next percent).
+    if (owner_.Terminated() && !stopped_) {
+      Stop();
+      stop_requested_ = true;
+    }
+    if (ready()) return;
     owner_waits_ = true;
     output_.wait_for(lock, kStopLook);
     owner_waits_ = false;

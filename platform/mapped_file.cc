@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
 #define BTRCHECK_HAVE_MMAP 1
@@ -12,8 +15,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-
-#include <mutex>
 #endif
 
 namespace plat {
@@ -21,6 +22,9 @@ namespace {
 
 std::atomic<bool> mapping_allowed{true};
 std::atomic<uint64_t> guarded_faults{0};
+std::atomic<uint64_t> mappings_made{0};
+std::atomic<uint64_t> mappings_held{0};
+std::atomic<unsigned> undo_threads{1};
 
 #ifdef BTRCHECK_HAVE_MMAP
 
@@ -112,9 +116,65 @@ __attribute__((noinline)) bool GuardedVisit(MappedFile::Visitor visit, void* con
   return true;
 }
 
+// Below this a mapping is undone by one thread: starting others would cost more than they save.
+constexpr uint64_t kSlicedUndoBytes = 64ull << 20;
+// Slices end on a boundary of the page tables' second level, so that no two threads take back
+// entries of one table.
+constexpr uint64_t kSliceAlignment = 2ull << 20;
+
+// The pages of [base, base + length) taken back in `threads` slices side by side. Dropping the
+// pages of a mapping (MADV_DONTNEED) holds the address space only for reading, unlike munmap,
+// so the slices run at once; the unmap after them finds nothing left to take back. A thread
+// that cannot be started leaves its slice to this one.
+void DropPagesInSlices(uint8_t* base, uint64_t length, unsigned threads) {
+  uint64_t slice = (length + threads - 1) / threads;
+  slice = (slice + kSliceAlignment - 1) & ~(kSliceAlignment - 1);
+  const auto drop = [base, length, slice](uint64_t index) {
+    const uint64_t begin = index * slice;
+    if (begin < length)
+      madvise(base + begin, static_cast<std::size_t>(std::min(slice, length - begin)),
+              MADV_DONTNEED);
+  };
+  std::vector<std::thread> helpers;
+  uint64_t index = 1;
+  for (; index < threads && index * slice < length; ++index) {
+    try {
+      helpers.emplace_back(drop, index);
+    } catch (...) {
+      break;
+    }
+  }
+  for (uint64_t rest = index; rest < threads; ++rest) drop(rest);
+  drop(0);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// The shared mappings alive or let go of, by file and length; the dead ones are pruned as new
+// ones are made.
+struct SharedEntry {
+  dev_t device;
+  ino_t inode;
+  uint64_t length;
+  std::weak_ptr<const MappedFile> mapping;
+};
+std::mutex shared_mutex;
+std::vector<SharedEntry> shared_entries;
+
 #endif
 
 }  // namespace
+
+void SetUndoThreads(unsigned threads) {
+  undo_threads.store(std::max(1u, threads), std::memory_order_relaxed);
+}
+
+uint64_t MappingsMade() {
+  return mappings_made.load(std::memory_order_relaxed);
+}
+
+uint64_t MappingsHeld() {
+  return mappings_held.load(std::memory_order_relaxed);
+}
 
 void AllowFileMapping(bool allowed) {
   mapping_allowed.store(allowed, std::memory_order_relaxed);
@@ -139,11 +199,33 @@ std::unique_ptr<MappedFile> MappedFile::Map(int fd, uint64_t length) {
   if (!InstallHandler()) return nullptr;
   void* base = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return nullptr;
+  mappings_made.fetch_add(1, std::memory_order_relaxed);
+  mappings_held.fetch_add(1, std::memory_order_relaxed);
   return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(base), length));
 }
 
+std::shared_ptr<const MappedFile> MappedFile::Shared(int fd, uint64_t length) {
+  if (!FileMappingAllowed()) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
+  // Held while a mapping is made, so that two readers asking at once do not both make one.
+  std::lock_guard lock(shared_mutex);
+  std::erase_if(shared_entries, [](const SharedEntry& e) { return e.mapping.expired(); });
+  for (const SharedEntry& e : shared_entries) {
+    if (e.device != st.st_dev || e.inode != st.st_ino || e.length != length) continue;
+    if (auto mapping = e.mapping.lock()) return mapping;
+  }
+  std::shared_ptr<const MappedFile> mapping = Map(fd, length);
+  if (mapping) shared_entries.push_back({st.st_dev, st.st_ino, length, mapping});
+  return mapping;
+}
+
 MappedFile::~MappedFile() {
-  munmap(const_cast<uint8_t*>(base_), static_cast<std::size_t>(length_));
+  auto* base = const_cast<uint8_t*>(base_);
+  const unsigned threads = undo_threads.load(std::memory_order_relaxed);
+  if (threads > 1 && length_ >= kSlicedUndoBytes) DropPagesInSlices(base, length_, threads);
+  munmap(base, static_cast<std::size_t>(length_));
+  mappings_held.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool MappedFile::CopyOut(uint64_t offset, std::size_t n, void* out) const {
@@ -167,6 +249,10 @@ bool MappedFile::Visit(Visitor visit, void* context) const {
 #else
 
 std::unique_ptr<MappedFile> MappedFile::Map(int, uint64_t) {
+  return nullptr;
+}
+
+std::shared_ptr<const MappedFile> MappedFile::Shared(int, uint64_t) {
   return nullptr;
 }
 

@@ -8,6 +8,9 @@
 //
 // Where the system offers no mapping (or refuses this one), Map returns null and the caller
 // reads with pread as before.
+//
+// The readers of one file share one mapping of it (Shared): the passes of a file read side by
+// side fault each page in once, show it once in the resident size, and undo the mapping once.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,11 @@ class MappedFile {
   // Maps bytes [0, length) of the open descriptor `fd` read-only and shared (the file is never
   // written through it). Null when mapping is not allowed, not offered or refused.
   static std::unique_ptr<MappedFile> Map(int fd, uint64_t length);
+  // The mapping of bytes [0, length) of the file open as `fd` that all its readers share: made
+  // as Map makes it by the first reader that asks, undone when the last one lets go of it. A
+  // reader that saw the file at another length (it has grown or shrunk between two opens) gets
+  // a mapping of its own. Null where Map would give null.
+  static std::shared_ptr<const MappedFile> Shared(int fd, uint64_t length);
 
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
@@ -73,7 +81,18 @@ class MappedFile {
 void AllowFileMapping(bool allowed);
 bool FileMappingAllowed();
 
+// How many threads may share the undoing of a large mapping (1 at start: the thread that lets
+// go of it alone). The kernel takes back each page mapped in one at a time, about half a
+// microsecond each on a virtual machine: a mapping of a 670 MB file read all over took 80 to
+// 100 ms to undo on one thread, and 20 ms in four slices dropped side by side. A run of several
+// workers sets its number of workers (up to four), so that the end of a file, and a stop, do not
+// wait for it.
+void SetUndoThreads(unsigned threads);
+
 // Copies made by CopyOut so far in this process that ended at a fault, for tests.
 uint64_t GuardedFaults();
+// Mappings made so far in this process (by Map and Shared), and those not yet undone, for tests.
+uint64_t MappingsMade();
+uint64_t MappingsHeld();
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,28 +81,38 @@ void PutSwapped32(Bytes& image, uint64_t at, uint32_t value) {
   image.at(at + 3) = static_cast<uint8_t>(value >> 8);
 }
 
+// Writes `records` records of kRecordLength bytes to `path`, record i holding key value
+// i % `values` and i itself after it: `values` chains, each in the order of the file, its
+// members `values` records apart. The file's page size and index pages go to `spec`, `report`.
+bool WriteChains(const std::string& path, uint32_t values, uint32_t records,
+                 btrtest::FileSpec& spec, btrtest::WriteReport* report) {
+  spec.record_length = kRecordLength;
+  btrtest::SegmentSpec key;
+  key.offset = 0, key.length = 2, key.type = kTypeUnsignedBinary;
+  key.flags = kKeyExtendedType | kKeyDuplicates;
+  spec.keys = {{{key}}};
+  std::vector<Bytes> all;
+  for (uint32_t i = 0; i < records; ++i) {
+    Bytes r(kRecordLength, static_cast<uint8_t>(1 + i % 250));
+    const uint16_t value = static_cast<uint16_t>(i % values);
+    std::memcpy(r.data(), &value, 2);
+    std::memcpy(r.data() + 2, &i, 4);
+    all.push_back(std::move(r));
+  }
+  std::string error;
+  const bool written = btrtest::WriteBtrieveFile(path, spec, all, report, &error);
+  EXPECT_TRUE(written) << error;
+  return written;
+}
+
 class ChainAheadWalk : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = btrtest::FreshTestDirectory("btrcheck-chains");
     path_ = (dir_ / "chains.dbt").string();
     btrtest::FileSpec spec;
-    spec.record_length = kRecordLength;
-    btrtest::SegmentSpec key;
-    key.offset = 0, key.length = 2, key.type = kTypeUnsignedBinary;
-    key.flags = kKeyExtendedType | kKeyDuplicates;
-    spec.keys = {{{key}}};
-    std::vector<Bytes> records;
-    for (uint32_t i = 0; i < kRecords; ++i) {
-      Bytes r(kRecordLength, static_cast<uint8_t>(1 + i % 250));
-      const uint16_t value = static_cast<uint16_t>(i % kValues);
-      std::memcpy(r.data(), &value, 2);
-      std::memcpy(r.data() + 2, &i, 4);
-      records.push_back(std::move(r));
-    }
     btrtest::WriteReport report;
-    std::string error;
-    ASSERT_TRUE(btrtest::WriteBtrieveFile(path_, spec, records, &report, &error)) << error;
+    ASSERT_TRUE(WriteChains(path_, kValues, kRecords, spec, &report));
     ASSERT_EQ(report.indexes.at(0).pages, 1u);
     page_size_ = spec.page_size;
     std::ifstream in(path_, std::ios::binary);
@@ -272,6 +283,42 @@ TEST_F(ChainAheadWalk, AFileCutShortUnderTheChaseCostsTheWalkAReadErrorAndNothin
   if (plat::FileMappingAllowed()) {
     EXPECT_EQ(ChainAhead::FaultsOnThisThread(), faults + 1);
   }
+}
+
+// Chains longer than the rounds that fill the lanes in one get: no get chases more than its
+// bound (the lanes are filled over the next gets), and the walk reads what it reads without
+// the chase. A get that chased 15 rings full at once took 60 ms on a large file, which a stop
+// had to wait for.
+TEST(ChainAheadBound, NoGetChasesMoreThanItsRoundsOfTheLanes) {
+  constexpr uint32_t kLongValues = 20, kLongRecords = 20 * 300;  // 20 chains of 300
+  const std::filesystem::path dir = btrtest::FreshTestDirectory("btrcheck-long-chains");
+  const std::string path = (dir / "long.dbt").string();
+  btrtest::FileSpec spec;
+  ASSERT_TRUE(WriteChains(path, kLongValues, kLongRecords, spec, nullptr));
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(OpenFile::Open(path, file), 0);
+  std::size_t read = 0;
+  uint64_t most = 0, all = 0;
+  Bytes record;
+  for (uint16_t op = btr::kOpGetFirst;; op = btr::kOpGetNext) {
+    const uint64_t before = ChainAhead::StepsOnThisThread();
+    const int16_t status = keytest::Get(*file, op, 0, record);
+    const uint64_t steps = ChainAhead::StepsOnThisThread() - before;
+    most = std::max(most, steps), all += steps;
+    if (status != 0) break;
+    uint32_t i = 0;
+    std::memcpy(&i, record.data() + 2, 4);
+    // Chain by chain in the key's order, each in the order of the file.
+    ASSERT_EQ(i, (read % 300) * kLongValues + read / 300) << read;
+    ++read;
+  }
+  ASSERT_EQ(read, kLongRecords);
+  // A round steps each lane once; the walk's own lane may need its lead of 24 on top.
+  EXPECT_LE(most, 2 * (ChainAhead::kLanes * ChainAhead::kFillRoundsPerCall + 24));
+  if (plat::FileMappingAllowed()) {
+    EXPECT_GT(all, 0u);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

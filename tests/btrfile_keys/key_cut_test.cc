@@ -17,12 +17,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "btrfile/key_spec.h"
 #include "btrfile/open_file.h"
 #include "btrfile/physical_order.h"
 #include "btrieve/engine_api.h"
+#include "platform/mapped_file.h"
 #include "tests/btrfile_keys/key_reader.h"
 #include "tests/support/btr_writer.h"
 #include "tests/support/test_directory.h"
@@ -190,6 +192,100 @@ TEST_F(KeyPassCutShort, PassesWhileTheFileIsCutAndGrownBackAgainAndAgain) {
   // The file is whole again: a pass reads it all.
   EXPECT_EQ(keytest::ReadByKey(*file_, 0).records, whole_.records);
   RecordProperty("gets_failed", failed);
+}
+
+// Two passes of the file side by side, each on a reader of its own as a run of several workers
+// reads them: they share one mapping, made at the first get and undone when the last reader
+// closes. Cut short under both, each pass reads the records before the cut and fails at the
+// first past it, on its own thread, and each goes on once the file is whole again.
+TEST_F(KeyPassCutShort, PassesSideBySideShareOneMappingAndEachFailsAtTheCut) {
+  const bool mapped = plat::FileMappingAllowed();
+  const uint64_t made = plat::MappingsMade(), held = plat::MappingsHeld();
+  std::unique_ptr<OpenFile> second;
+  ASSERT_EQ(OpenFile::Open(path_, second), 0);
+  Bytes record;
+  for (OpenFile* pass : {file_.get(), second.get()}) {
+    ASSERT_EQ(keytest::Get(*pass, btr::kOpGetFirst, 0, record), 0);
+    EXPECT_EQ(record, whole_.records[0]);
+  }
+  EXPECT_EQ(plat::MappingsMade() - made, mapped ? 1u : 0u);
+  EXPECT_EQ(plat::MappingsHeld() - held, mapped ? 1u : 0u);
+  CutFromAnotherProcess(cut_at_);
+  const auto read_on = [&](OpenFile& pass, std::size_t from, std::size_t to,
+                           std::vector<int16_t>& statuses, std::vector<Bytes>& records) {
+    for (std::size_t place = from; place < to; ++place) {
+      Bytes r;
+      statuses.push_back(keytest::Get(pass, btr::kOpGetNext, 0, r));
+      records.push_back(std::move(r));
+    }
+  };
+  std::vector<int16_t> statuses[2];
+  std::vector<Bytes> records[2];
+  {
+    // To one past the cut, and once more.
+    std::thread other([&] { read_on(*second, 1, kFirstPastTheCut + 2, statuses[1], records[1]); });
+    read_on(*file_, 1, kFirstPastTheCut + 2, statuses[0], records[0]);
+    other.join();
+  }
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(statuses[p].size(), kFirstPastTheCut + 1);
+    for (std::size_t place = 1; place < kFirstPastTheCut; ++place) {
+      ASSERT_EQ(statuses[p][place - 1], 0) << place;
+      ASSERT_EQ(records[p][place - 1], whole_.records[place]) << place;
+    }
+    EXPECT_EQ(statuses[p][kFirstPastTheCut - 1], btr::kStatusIoError);
+    EXPECT_EQ(statuses[p][kFirstPastTheCut], btr::kStatusIoError);
+  }
+  GrowBack();
+  for (int p = 0; p < 2; ++p) {
+    statuses[p].clear(), records[p].clear();
+    read_on(p == 0 ? *file_ : *second, kFirstPastTheCut, whole_.records.size() + 1, statuses[p],
+            records[p]);
+    ASSERT_EQ(statuses[p].back(), btr::kStatusEndOfFile);
+    records[p].pop_back();
+    EXPECT_EQ(records[p],
+              std::vector<Bytes>(whole_.records.begin() + kFirstPastTheCut, whole_.records.end()));
+  }
+  EXPECT_EQ(plat::MappingsMade() - made, mapped ? 1u : 0u);
+  // Undone with the last of its readers.
+  file_.reset();
+  EXPECT_EQ(plat::MappingsHeld() - held, mapped ? 1u : 0u);
+  second.reset();
+  EXPECT_EQ(plat::MappingsHeld(), held);
+}
+
+// After a whole pass by key, the physical pass of the same reader (as --order all reads them)
+// copies its chunks out of the mapping. A file cut short before it costs the physical pass what
+// it costs a reader without the mapping: the same records, and status 2 at the same step.
+TEST_F(KeyPassCutShort, APhysicalPassAfterAPassByKeyFailsAtTheCutAsWithoutTheMapping) {
+  const bool mapped = plat::FileMappingAllowed();
+  std::unique_ptr<OpenFile> plain;
+  plat::AllowFileMapping(false);
+  ASSERT_EQ(OpenFile::Open(path_, plain), 0);
+  plat::AllowFileMapping(mapped);
+  ASSERT_EQ(keytest::ReadByKey(*file_, 0).records.size(), whole_.records.size());
+  CutFromAnotherProcess(cut_at_);
+  const auto steps = [](OpenFile& file) {
+    std::vector<std::pair<int16_t, Bytes>> out;
+    for (uint16_t op = btr::kOpStepFirst;; op = btr::kOpStepNext) {
+      Bytes r(kRecordLength);
+      uint32_t length = kRecordLength;
+      const int16_t status = file.Step(op, r.data(), &length);
+      r.resize(status == 0 ? length : 0);
+      out.emplace_back(status, std::move(r));
+      if (status != 0 || out.size() > 2 * kDataPages * kPerPage) return out;
+    }
+  };
+  const uint64_t faults = plat::GuardedFaults();
+  const auto read = steps(*file_);
+  if (mapped) {
+    EXPECT_GT(plat::GuardedFaults(), faults);  // the chunk met the cut in the mapping
+  }
+  EXPECT_EQ(read, steps(*plain));
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.back().first, btr::kStatusIoError);
+  EXPECT_EQ(read.size() - 1, std::size_t{kCutPage} * kPerPage);
 }
 
 }  // namespace

@@ -66,4 +66,33 @@ TEST(DirectHandover, SeesAChangeWithoutAWake) {
   SUCCEED();
 }
 
+// A stop must not wait for the worker's calls: `urgent` runs again and again while a call holds
+// the lock that `done` waits for. The call here ends only once `urgent` has run twice (or after
+// 5 s, and the test fails).
+TEST(DirectHandover, UrgentRunsWhileACallIsUnderWay) {
+  plat::DirectHandover handover;
+  std::atomic<bool> in_call{false}, urgent_ran{false}, finished{false}, seen_in_call{false};
+  std::thread worker([&] {
+    handover.Synchronize([&] {
+      in_call = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!urgent_ran.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      seen_in_call = urgent_ran.load();
+    });
+    finished = true;
+    handover.Wake();
+  });
+  // The call is underway when the front end first looks; `urgent` counts from its second run,
+  // which must not wait for the call to end.
+  while (!in_call.load()) std::this_thread::yield();
+  int runs = 0;
+  handover.ServeUntil([&] { return finished.load(); },
+                      [&] {
+                        if (++runs >= 2) urgent_ran = true;
+                      });
+  worker.join();
+  EXPECT_TRUE(seen_in_call.load());
+}
+
 }  // namespace

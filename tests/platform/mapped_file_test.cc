@@ -191,6 +191,75 @@ TEST_F(MappedFileTest, NoMappingWhereItIsRefusedOrCannotBe) {
   EXPECT_EQ(mapped->length(), 3 * kOsPage);
 }
 
+// The readers of one file share its mapping, whatever descriptor each opened it with; another
+// file, or the file seen at another length, gets one of its own; it is undone with the last of
+// its readers (in slices by several threads when it is large), and refused where mapping is.
+TEST_F(MappedFileTest, ReadersOfOneFileShareOneMapping) {
+  const int fd = MakeFile("shared", 3);
+  const int again = ::open(PathOf("shared").c_str(), O_RDONLY);
+  ASSERT_GE(again, 0);
+  fds_.push_back(again);
+  const int other = MakeFile("other", 4);
+  const uint64_t made = MappingsMade(), held = MappingsHeld();
+  auto first = MappedFile::Shared(fd, kFilePages * kOsPage);
+  ASSERT_TRUE(first);
+  auto second = MappedFile::Shared(again, kFilePages * kOsPage);
+  EXPECT_EQ(second, first);
+  auto shorter = MappedFile::Shared(again, 2 * kOsPage);
+  ASSERT_TRUE(shorter);
+  EXPECT_NE(shorter, first);
+  EXPECT_EQ(shorter->length(), 2 * kOsPage);
+  auto elsewhere = MappedFile::Shared(other, kFilePages * kOsPage);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_NE(elsewhere, first);
+  uint8_t byte = 0;
+  ASSERT_TRUE(second->CopyOut(5 * kOsPage + 1, 1, &byte));
+  EXPECT_EQ(byte, PatternByte(5 * kOsPage + 1, 3));
+  ASSERT_TRUE(elsewhere->CopyOut(5 * kOsPage + 1, 1, &byte));
+  EXPECT_EQ(byte, PatternByte(5 * kOsPage + 1, 4));
+  EXPECT_EQ(MappingsMade() - made, 3u);
+  EXPECT_EQ(MappingsHeld() - held, 3u);
+  first.reset();
+  EXPECT_EQ(MappingsHeld() - held, 3u);  // the second reader still holds it
+  second.reset(), shorter.reset(), elsewhere.reset();
+  EXPECT_EQ(MappingsHeld(), held);
+  // Let go of, it is made anew for the next reader.
+  EXPECT_TRUE(MappedFile::Shared(fd, kFilePages * kOsPage));
+  EXPECT_EQ(MappingsMade() - made, 4u);
+  AllowFileMapping(false);
+  EXPECT_FALSE(MappedFile::Shared(fd, kFilePages * kOsPage));
+  AllowFileMapping(true);
+
+  // A large file (sparse: its holes read as zeros), read all over and undone by four threads.
+  const std::string big = PathOf("big");
+  const uint64_t big_bytes = (72u << 20) + 3 * kOsPage;
+  {
+    const int out = ::open(big.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(out, 0);
+    const uint8_t last = 0x5A;
+    ASSERT_EQ(::pwrite(out, &last, 1, static_cast<off_t>(big_bytes - 1)), 1);
+    ::close(out);
+  }
+  const int big_fd = ::open(big.c_str(), O_RDONLY);
+  ASSERT_GE(big_fd, 0);
+  fds_.push_back(big_fd);
+  SetUndoThreads(4);
+  {
+    auto mapping = MappedFile::Shared(big_fd, big_bytes);
+    ASSERT_TRUE(mapping);
+    uint64_t sum = 0;
+    for (uint64_t at = 0; at < big_bytes; at += kOsPage) {
+      ASSERT_TRUE(mapping->CopyOut(at, 1, &byte));
+      sum += byte;
+    }
+    ASSERT_TRUE(mapping->CopyOut(big_bytes - 1, 1, &byte));
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(sum, 0u);
+  }
+  SetUndoThreads(1);
+  EXPECT_EQ(MappingsHeld(), held);
+}
+
 // Threads copying out of mappings of their own files at once, two of the files cut short:
 // each thread's faults end its own copies only.
 TEST_F(MappedFileTest, ThreadsAndFilesAreGuardedApart) {
