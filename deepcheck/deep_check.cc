@@ -6,8 +6,12 @@
 #include "deepcheck/deep_check.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +36,41 @@ struct NoReload {
   bool operator()() const { return true; }
 };
 constexpr std::size_t kMaxBuckets = 4096;
+
+// A bit for each fragment of one range, in one block zeroed by the allocator, which takes blocks
+// this large straight from the system: pages of it that no fragment falls in are never touched
+// and cost no resident memory (a sparse file), and a bit costs no look-up. The block serves
+// every range in turn, cleared between them as far as bits were set: the allocator would
+// take a block freed and asked for again from its heap, and zero all of it.
+class RangeBits {
+ public:
+  explicit RangeBits(uint64_t bits)
+      : words_(static_cast<uint64_t*>(
+            std::calloc(static_cast<std::size_t>(std::max<uint64_t>(1, (bits + 63) / 64)), 8))) {
+    if (words_ == nullptr) throw std::bad_alloc();
+  }
+  ~RangeBits() { std::free(words_); }
+  RangeBits(const RangeBits&) = delete;
+  RangeBits& operator=(const RangeBits&) = delete;
+  // Whether bit n was set; it is set now.
+  bool TestAndSet(uint64_t n) {
+    const std::size_t at = static_cast<std::size_t>(n / 64);
+    uint64_t& word = words_[at];
+    const uint64_t bit = uint64_t{1} << (n % 64);
+    const bool was = (word & bit) != 0;
+    word |= bit;
+    low_ = std::min(low_, at), high_ = std::max(high_, at + 1);
+    return was;
+  }
+  void Clear() {
+    if (low_ < high_) std::memset(words_ + low_, 0, (high_ - low_) * 8);
+    low_ = SIZE_MAX, high_ = 0;
+  }
+
+ private:
+  uint64_t* words_;
+  std::size_t low_ = SIZE_MAX, high_ = 0;  // the words set since the last Clear
+};
 
 // What an item of the sums stands for: a record and its entry, or for linked duplicates a
 // chain's first and last record and each link between two records.
@@ -201,6 +240,23 @@ class Check {
   // A live record into the sums of every key.
   void Gather(uint64_t address, std::span<const uint8_t> record, std::span<const uint8_t> slot);
   bool GatherRecords();
+  // Where one walk of a record's fragment chain stopped: at its end (or a loop that the walk
+  // of another range names), or at its first problem, `step` fragments in on page `page`.
+  struct ChainEnd {
+    enum What { kEnd, kOutside, kHeld, kNotVariable, kUnreadable } what = kEnd;
+    uint32_t step = 0;
+    uint32_t page = 0;
+  };
+  static constexpr uint64_t kFragmentsPerPage = 256;
+  // Follows a chain from `pointer`, marking in `held` the fragments of [lo, hi) (numbered page
+  // * 256 + fragment, the bits from lo); a fragment found marked is held before.
+  // The fragments past a range that the walks of its pass met: the first and the last.
+  struct Beyond {
+    uint64_t first = UINT64_MAX;
+    uint64_t last = 0;
+  };
+  ChainEnd WalkChain(btrfile::VariablePointer pointer, uint64_t limit, uint64_t lo, uint64_t hi,
+                     RangeBits& held, Beyond& beyond, std::vector<uint8_t>& scratch);
   void Fragments();
   void WalkIndexes();
   void Narrow();
@@ -332,55 +388,136 @@ void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page
   ++handed_pages_;
 }
 
+Check::ChainEnd Check::WalkChain(btrfile::VariablePointer pointer, uint64_t limit, uint64_t lo,
+                                 uint64_t hi, RangeBits& held, Beyond& beyond,
+                                 std::vector<uint8_t>& scratch) {
+  // Brent's cycle finding ends a loop that lies outside [lo, hi): the walk compares each
+  // fragment with one it keeps, renewed after 1, 2, 4, ... steps. A loop is named by the
+  // range that holds the fragment where it closes, whose bit the second visit finds set.
+  btrfile::VariablePointer kept = pointer;
+  uint64_t power = 1, since = 0;
+  for (uint32_t step = 0; !pointer.none() && pointer.fragment <= 254; ++step) {
+    if (pointer.page >= limit) return {ChainEnd::kOutside, step, pointer.page};
+    const uint64_t bit = uint64_t{pointer.page} * kFragmentsPerPage + pointer.fragment;
+    if (bit >= lo && bit < hi) {
+      if (held.TestAndSet(bit - lo)) return {ChainEnd::kHeld, step, pointer.page};
+    } else if (bit >= hi) {
+      beyond.first = std::min(beyond.first, bit);
+      beyond.last = std::max(beyond.last, bit);
+    }
+    if (step > 0 && pointer.page == kept.page && pointer.fragment == kept.fragment) break;
+    if (++since == power) kept = pointer, power <<= 1, since = 0;
+    uint64_t physical = pointer.page;
+    if (layout_.is_6x() &&
+        order_.MapLogical(pointer.page, btrfile::kPageTypeVariable, physical) != 0)
+      return {ChainEnd::kNotVariable, step, pointer.page};
+    SetBit(facts_.variable, physical);
+    bool chained = false;
+    btrfile::VariablePointer next;
+    scratch.clear();
+    if (order_.Fragment(pointer, scratch, chained, next) != 0)
+      return {ChainEnd::kUnreadable, step, pointer.page};
+    if (!chained) break;
+    pointer = next;
+  }
+  return {};
+}
+
 void Check::Fragments() {
   const uint64_t pages = file_.page_source().page_count();
-  // A bit per fragment a variable page can hold; files too large for it go unchecked here.
-  constexpr uint64_t kPerPage = 256;
-  if (pages * kPerPage > (uint64_t{32} << 23)) return;  // 32 MiB of bits
-  PageBits fragments(pages * kPerPage);
+  // The pages a variable pointer may name: 6.x logical pages up to the header's count, 5.x the
+  // pages of the file; at most 24 bits.
+  const uint64_t limit = layout_.is_6x() ? uint64_t{layout_.pages_in_use} + 1 : pages;
+  const uint64_t space = std::min<uint64_t>(limit, 0xFFFFFF) * kFragmentsPerPage;
+  // A bit per fragment. Where they pass the budget, the records' chains are followed once per
+  // range of pages, each pass marking only the fragments in its range; a fragment's holders
+  // are the same records whatever the range, so every pass finds the same sharing there. The
+  // walks of every pass meet the same fragments (those after a walk's stop at a held one are
+  // the earlier holder's, whose walk goes on to them), so each pass tells where the next range
+  // with fragments begins, and stretches of pages without any (a header's page count or a
+  // sparse file's length far past the pages in use) cost no pass.
+  const uint64_t range = std::max<uint64_t>(kFragmentsPerPage, hooks_->fragment_bytes * 8);
+  // A record's first problem may lie in a range after the one where a later step's lies:
+  // records with a fragment held by an earlier record are kept from pass to pass with the
+  // first such step, up to this many; past them the rest of the records wait for another
+  // round of passes.
+  const std::size_t most_kept =
+      static_cast<std::size_t>(std::max<uint64_t>(2, hooks_->fragment_bytes / 1024));
   facts_.variable.Reset(pages);
   std::vector<uint8_t> scratch;
+  std::map<int64_t, ChainEnd> kept;  // by record number
+  RangeBits held(std::min(space, range));
   const btrfile::PageSource::RandomReads random(file_.page_source());
-  const bool whole = Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t>,
-                                        std::span<const uint8_t> slot) {
-    btrfile::VariablePointer pointer;
-    if (!btrfile::ByteReader(slot).VarPointer(layout_.variable_pointer_offset, pointer)) return;
-    const auto report = [&](std::string_view what, uint64_t page) {
-      Found(std::string("! Запись #"_cp) + Num(static_cast<uint64_t>(number)) +
-                std::string(" (адрес "_cp) + Num(address) + "): " + std::string(what) +
-                std::string(" (страница "_cp) + Num(page) + ")",
-            std::nullopt, page, number, address);
-    };
-    while (!pointer.none() && pointer.fragment <= 254) {
-      const uint64_t bit = uint64_t{pointer.page} * kPerPage + pointer.fragment;
-      if (pointer.page >= (layout_.is_6x() ? uint64_t{layout_.pages_in_use} + 1 : pages)) {
-        report("цепочка фрагментов ведёт за пределы файла"_cp, pointer.page);
-        return;
+  bool whole = true;
+  for (int64_t from = 1, to = INT64_MAX;; from = to, to = INT64_MAX) {
+    kept.clear();
+    // Only the pass that knows it is the last names the records: one range over the whole
+    // file, or one that reaches past the last fragment the first pass met (a pass of no range
+    // when the one before it held them all).
+    bool last = space <= range;
+    uint64_t most = 0;  // the last fragment the first pass met
+    for (uint64_t lo = 0, pass = 0;; ++pass) {
+      const uint64_t hi = std::min(space, lo + range);
+      held.Clear();
+      Beyond beyond;
+      // Each pass meets the same unreadable data pages.
+      whole = Records(false, [&](int64_t number, uint64_t address, std::span<const uint8_t>,
+                                 std::span<const uint8_t> slot) {
+        // Records from `to` on hold fragments only for one another.
+        if (number >= to) return;
+        btrfile::VariablePointer pointer;
+        if (!btrfile::ByteReader(slot).VarPointer(layout_.variable_pointer_offset, pointer)) return;
+        ChainEnd met = WalkChain(pointer, limit, lo, hi, held, beyond, scratch);
+        if (number < from) return;  // named in an earlier round
+        const auto it = kept.find(number);
+        if (!last) {
+          if (met.what != ChainEnd::kHeld) return;
+          if (it != kept.end()) {
+            if (met.step < it->second.step) it->second = met;
+            return;
+          }
+          if (kept.size() == most_kept) {
+            // The round ends before the last record kept, or before this one.
+            const auto latest = std::prev(kept.end());
+            if (latest->first < number) {
+              to = number;
+              return;
+            }
+            to = latest->first;
+            kept.erase(latest);
+          }
+          kept.emplace(number, met);
+          return;
+        }
+        // At one step a fragment held before is named before one that cannot be read.
+        if (it != kept.end() && (met.what == ChainEnd::kEnd || it->second.step <= met.step))
+          met = it->second;
+        if (met.what == ChainEnd::kEnd) return;
+        const std::string_view what =
+            met.what == ChainEnd::kOutside ? "цепочка фрагментов ведёт за пределы файла"_cp
+            : met.what == ChainEnd::kHeld
+                ? "фрагмент переменной части принадлежит и другой записи или цепочка зациклена"_cp
+            : met.what == ChainEnd::kNotVariable
+                ? "цепочка фрагментов ведёт не к странице переменных частей"_cp
+                : "фрагмент переменной части не читается"_cp;
+        Found(std::string("! Запись #"_cp) + Num(static_cast<uint64_t>(number)) +
+                  std::string(" (адрес "_cp) + Num(address) + "): " + std::string(what) +
+                  std::string(" (страница "_cp) + Num(met.page) + ")",
+              std::nullopt, met.page, number, address);
+      });
+      if (stopped_ || last) break;
+      if (pass == 0) {
+        most = beyond.last;
+        // The estimate: at most a pass for each range up to the last fragment met.
+        total_ += (beyond.first == UINT64_MAX ? 1 : (most - beyond.first) / range + 1) *
+                  order_.candidate_count();
       }
-      if (Bit(fragments, bit)) {
-        report("фрагмент переменной части принадлежит и другой записи или цепочка зациклена"_cp,
-               pointer.page);
-        return;
-      }
-      SetBit(fragments, bit);
-      uint64_t physical = pointer.page;
-      if (layout_.is_6x() &&
-          order_.MapLogical(pointer.page, btrfile::kPageTypeVariable, physical) != 0) {
-        report("цепочка фрагментов ведёт не к странице переменных частей"_cp, pointer.page);
-        return;
-      }
-      SetBit(facts_.variable, physical);
-      bool chained = false;
-      btrfile::VariablePointer next;
-      scratch.clear();
-      if (order_.Fragment(pointer, scratch, chained, next) != 0) {
-        report("фрагмент переменной части не читается"_cp, pointer.page);
-        return;
-      }
-      if (!chained) break;
-      pointer = next;
+      lo = beyond.first == UINT64_MAX ? space : beyond.first;
+      last = lo + range > most || lo == space;
     }
-  });
+    if (stopped_) return;
+    if (to == INT64_MAX) break;
+  }
   facts_.variable_known = whole && !stopped_;
 }
 

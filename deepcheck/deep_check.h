@@ -39,6 +39,10 @@ struct Hooks {
   // Bytes one narrowed look at differing records may keep (at least 64 records' worth); more
   // differences take more looks. Tests make it small.
   uint64_t narrow_bytes = uint64_t{16} << 20;
+  // Bytes of the bit map of fragments (a bit for each fragment a page can hold) one pass over
+  // the records' fragment chains may keep: a variable-length file whose pages need more is
+  // checked in several passes, each over a range of pages. Tests make it small.
+  uint64_t fragment_bytes = uint64_t{32} << 20;
 };
 
 // The check of one file, made before a physical pass of another reader of the same file, so

@@ -34,6 +34,23 @@ void Report(const std::function<void(const Finding&)>& found, std::string text,
   found(f);
 }
 
+// The two PAT pages of pair `pair` (from physical page `first`): the bytes of those signed as
+// PAT pages, and which is current (the larger usage count), -1 when neither is signed.
+int ReadPair(btrfile::PageSource& source, uint64_t first, std::vector<uint8_t> (&copies)[2]) {
+  uint32_t usage[2] = {0, 0};
+  bool signed_pat[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    copies[i].clear();
+    std::span<const uint8_t> bytes;
+    if (!source.Page(first + i, bytes)) continue;
+    const btrfile::ByteReader r(bytes);
+    uint8_t p0 = 0, p1 = 0;
+    signed_pat[i] = r.U8(0, p0) && r.U8(1, p1) && p0 == 'P' && p1 == 'P' && r.U32(4, usage[i]);
+    if (signed_pat[i]) copies[i].assign(bytes.begin(), bytes.end());
+  }
+  return signed_pat[0] && (!signed_pat[1] || usage[0] > usage[1]) ? 0 : signed_pat[1] ? 1 : -1;
+}
+
 void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
              const std::function<void(const Finding&)>& found,
              const std::function<bool()>& stopped) {
@@ -47,32 +64,11 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
       std::max<uint64_t>(1, (uint64_t{layout.pages_in_use} + per_pair - 1) / per_pair);
   PageBits accounted(pages), claimed(pages);
   SetBit(accounted, 0), SetBit(accounted, 1);
-  // The typed entries of the current table: logical page, type, physical page.
-  struct Typed {
-    uint32_t logical;
-    uint8_t type;
-    uint32_t physical;
-  };
-  std::vector<Typed> typed;
+  std::vector<uint8_t> copies[2];
   for (uint64_t pair = 0; pair < pairs; ++pair) {
     const uint64_t first = 2 + pair * per_page;
     SetBit(accounted, first), SetBit(accounted, first + 1);
-    // Both pages of the pair, the current one (the larger usage count) first.
-    std::vector<uint8_t> copies[2];
-    uint32_t usage[2] = {0, 0};
-    bool signed_pat[2] = {false, false};
-    for (int i = 0; i < 2; ++i) {
-      std::span<const uint8_t> bytes;
-      if (!source.Page(first + i, bytes)) continue;
-      const btrfile::ByteReader r(bytes);
-      uint8_t p0 = 0, p1 = 0;
-      signed_pat[i] = r.U8(0, p0) && r.U8(1, p1) && p0 == 'P' && p1 == 'P' && r.U32(4, usage[i]);
-      if (signed_pat[i]) copies[i].assign(bytes.begin(), bytes.end());
-    }
-    const int current = signed_pat[0] && (!signed_pat[1] || usage[0] > usage[1]) ? 0
-                        : signed_pat[1]                                          ? 1
-                                                                                 : -1;
-    if (current < 0) {
+    if (ReadPair(source, first, copies) < 0) {
       Report(found,
              std::string("! Таблица страниц: страницы "_cp) + Num(first) + " " +
                  std::string("и "_cp) + Num(first + 1) +
@@ -81,20 +77,41 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
       return;  // what the rest of the file holds cannot be told
     }
     for (int i = 0; i < 2; ++i) {
-      if (!signed_pat[i]) continue;
       const btrfile::ByteReader r(copies[i]);
-      for (uint32_t n = 1; n <= per_pair; ++n) {
+      for (uint32_t n = 1; n <= per_pair && !copies[i].empty(); ++n) {
         btrfile::PageReference entry;
-        if (!r.PageRef(4 + 4 * n, entry) || entry.none()) continue;
-        if (entry.page < pages) SetBit(accounted, entry.page);
-        const uint64_t logical = pair * per_pair + n;
-        if (i != current || entry.type == 0 || logical > layout.pages_in_use) continue;
-        typed.push_back({static_cast<uint32_t>(logical), entry.type, entry.page});
+        if (r.PageRef(4 + 4 * n, entry) && !entry.none() && entry.page < pages)
+          SetBit(accounted, entry.page);
       }
     }
   }
-  for (const Typed& t : typed) {
-    if (stopped()) return;
+  // The typed entries of the current table, in logical order, read pair by pair again: a list
+  // of them would grow with the file.
+  struct Typed {
+    uint32_t logical;
+    uint8_t type;
+    uint32_t physical;
+  };
+  // Calls visit(t) for each typed entry of the current table, in logical order, until it
+  // returns false.
+  const auto each_typed = [&](const auto& visit) {
+    std::vector<uint8_t> pair_copies[2];
+    for (uint64_t pair = 0; pair < pairs; ++pair) {
+      const int current = ReadPair(source, 2 + pair * per_page, pair_copies);
+      if (current < 0) continue;
+      const btrfile::ByteReader r(pair_copies[current]);
+      for (uint32_t n = 1; n <= per_pair; ++n) {
+        btrfile::PageReference entry;
+        const uint64_t logical = pair * per_pair + n;
+        if (!r.PageRef(4 + 4 * n, entry) || entry.none() || entry.type == 0 ||
+            logical > layout.pages_in_use)
+          continue;
+        if (!visit(Typed{static_cast<uint32_t>(logical), entry.type, entry.page})) return;
+      }
+    }
+  };
+  each_typed([&](const Typed& t) {
+    if (stopped()) return false;
     // Built only for a finding: most entries have none. Two statements: clang 14 crashes
     // compiling this concatenation as one initialiser.
     const auto where = [&t] {
@@ -108,40 +125,41 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
         t.type != btrfile::kPageTypeAcs && !index) {
       Report(found, where() + std::string(": неизвестный тип страницы"_cp), std::nullopt,
              t.logical);
-      continue;
+      return true;
     }
     if (index && static_cast<std::size_t>(t.type - 0x80) >= layout.keys.size()) {
       Report(found, where() + std::string(": в файле нет такого ключа"_cp), key, t.logical);
-      continue;
+      return true;
     }
     if (t.physical >= pages) {
       Report(found, where() + std::string(" ссылается за пределы файла"_cp), key, t.logical);
-      continue;
+      return true;
     }
     if (Bit(claimed, t.physical)) {
+      // The first entry of that page, found again only for such a finding.
       uint32_t other = 0;
-      for (const Typed& o : typed)
-        if (o.physical == t.physical) {
-          other = o.logical;
-          break;
-        }
+      each_typed([&](const Typed& o) {
+        if (o.physical != t.physical) return true;
+        other = o.logical;
+        return false;
+      });
       Report(found,
              std::string("! Таблица страниц: физическая страница "_cp) + Num(t.physical) +
                  std::string(" под логическими страницами "_cp) + Num(other) + " " +
                  std::string("и "_cp) + Num(t.logical),
              key, t.logical);
-      continue;
+      return true;
     }
     SetBit(claimed, t.physical);
     // Pages the record pass or a walk read are known to name themselves.
-    if (t.type == btrfile::kPageTypeData && Bit(facts.data_pages, t.logical)) continue;
-    if (index && Bit(facts.reached, t.physical)) continue;
+    if (t.type == btrfile::kPageTypeData && Bit(facts.data_pages, t.logical)) return true;
+    if (index && Bit(facts.reached, t.physical)) return true;
     std::span<const uint8_t> bytes;
     btrfile::PageReference own;
     uint8_t usage_high = 0;
     if (!source.Page(t.physical, bytes) || !btrfile::ByteReader(bytes).PageRef(0, own)) {
       Report(found, where() + std::string(": страница не читается"_cp), key, t.logical);
-      continue;
+      return true;
     }
     if (own.page != t.logical || own.type != t.type) {
       Report(found,
@@ -149,19 +167,20 @@ void Check6x(btrfile::OpenFile& file, const PageFacts& facts,
                  std::string(" называет себя логической страницей "_cp) + Num(own.page) + " (" +
                  TypeName(own.type) + ")",
              key, t.logical);
-      continue;
+      return true;
     }
     if (t.type == btrfile::kPageTypeData &&
         (!btrfile::ByteReader(bytes).U8(5, usage_high) || !(usage_high & 0x80))) {
       Report(found, where() + std::string(": у страницы данных нет её признака"_cp), key,
              t.logical);
-      continue;
+      return true;
     }
     if (index && facts.walk_whole[t.type - 0x80u])
       Report(found,
              where() + std::string(": индексная страница, до которой не доходит обход ключа"_cp),
              key, t.logical);
-  }
+    return true;
+  });
   for (uint64_t p = 2; p < pages; ++p)
     if (!Bit(accounted, p))
       Report(found,

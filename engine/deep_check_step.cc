@@ -1,5 +1,6 @@
 // The structure check of a file after its passes (our addition): its findings posted as
 // protocol lines, counted, and kept for the file's report.
+#include <algorithm>
 #include <memory>
 
 #include "btrfile/file_engine.h"
@@ -7,6 +8,7 @@
 #include "btrieve/engine_api.h"
 #include "deepcheck/deep_check.h"
 #include "engine/my_thread.h"
+#include "engine/progress.h"
 #include "platform/cp1251.h"
 #include "platform/os_path.h"
 
@@ -97,12 +99,22 @@ void MyThread::DeepCheck(const std::string& path) {
     StructureFindings.push_back({f.text, f.key, f.page, f.record, f.address});
   };
   // The file gauge follows the pages the check reads, as it follows the records in a pass; it
-  // gets the pass's figures back when the check ends.
+  // gets the pass's figures back when the check ends. The overall gauge goes on from where the
+  // passes left it to where it stands after the file, by the same share: the whole of the
+  // file's part after --no-scan, what the passes' rounding left after them.
   const int64_t file_done = FileDone, file_records = FileRecords;
-  hooks.progress = [this](uint64_t done, uint64_t total) {
+  const int32_t all_from = AllDone;
+  const int32_t all_to = RunProgress(SizeDone + job_.FileSizes[FileNo - 1u], job_.TotalSize);
+  hooks.progress = [this, all_from, all_to](uint64_t done, uint64_t total) {
     FileDone = static_cast<int64_t>(done);
     FileRecords = static_cast<int64_t>(total);
     inherited_.file_done = inherited_.file_records = false;
+    if (all_to > all_from && total > 0) {
+      AllDone = all_from + static_cast<int32_t>(static_cast<double>(all_to - all_from) *
+                                                static_cast<double>(std::min(done, total)) /
+                                                static_cast<double>(total));
+      inherited_.all_done = false;
+    }
     ReportPassProgress();
   };
   if (check == nullptr) check = std::make_unique<deepcheck::FileCheck>(*file);

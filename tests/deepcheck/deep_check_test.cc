@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,12 @@ void PassHanding(const std::string& path, Handed handed, deepcheck::FileCheck& c
 }
 
 // `narrow_bytes`: what one narrowed look may keep; 1 makes a look of 64 records.
+// `fragment_bytes`: the bit map of fragments of one pass over the chains; 32 makes a range of
+// one page, so that every page boundary is one between ranges.
 std::vector<std::string> Findings(const std::string& path,
                                   uint64_t narrow_bytes = uint64_t{16} << 20,
-                                  Handed handed = Handed::kNothing) {
+                                  Handed handed = Handed::kNothing,
+                                  uint64_t fragment_bytes = uint64_t{32} << 20) {
   std::unique_ptr<btrfile::OpenFile> file;
   EXPECT_EQ(btrfile::OpenFile::Open(path, file), 0) << path;
   std::vector<std::string> out;
@@ -94,6 +98,7 @@ std::vector<std::string> Findings(const std::string& path,
   deepcheck::Hooks hooks;
   hooks.stopped = [] { return false; };
   hooks.narrow_bytes = narrow_bytes;
+  hooks.fragment_bytes = fragment_bytes;
   hooks.found = [&](const deepcheck::Finding& f) {
     EXPECT_EQ(f.text.rfind("! ", 0), 0u) << f.text;
     out.push_back(plat::Cp1251ToUtf8(f.text));
@@ -148,17 +153,25 @@ std::string At(const Layout& l, uint64_t r) {
   return "запись #" + std::to_string(r + 1) + " (адрес " + std::to_string(l.addresses[r]) + ")";
 }
 
-// The page of record r's first fragment, from the bytes of its slot.
-uint32_t FragmentPage(const Layout& l, uint64_t r) {
+// Where record r's variable pointer lies in the file.
+std::size_t PointerAt(const Layout& l, uint64_t r) {
   const uint64_t number = l.addresses[r] / l.page_size;
   uint64_t physical = number;
   for (std::size_t i = 0; i < l.data_pages.size(); ++i)
     if (l.data_pages[i] == number) physical = l.physical[i];
-  const uint64_t slot = physical * l.page_size + l.addresses[r] % l.page_size;
+  return physical * l.page_size + l.addresses[r] % l.page_size + l.variable_pointer;
+}
+
+// The page of record r's first fragment, from the bytes of its slot.
+uint32_t FragmentPage(const Layout& l, uint64_t r) {
   btrfile::VariablePointer p;
-  btrfile::ByteReader(l.bytes).VarPointer(slot + l.variable_pointer, p);
+  btrfile::ByteReader(l.bytes).VarPointer(PointerAt(l, r), p);
   return p.page;
 }
+
+// Budgets of the fragment bit map that split the pages of a small file into many ranges: one
+// page a range, three and a part, a few dozen.
+constexpr uint64_t kRangeBudgets[] = {32, 100, 1000};
 
 // A family a case needs.
 enum class Only { kAny, k6x, k5x };
@@ -438,6 +451,12 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
     for (const Handed handed : {Handed::kForwards, Handed::kHalfway, Handed::kBackwards})
       EXPECT_EQ(Findings(damaged, uint64_t{16} << 20, handed), expected)
           << "handed over " << static_cast<int>(handed);
+    // Fragments checked over many ranges of pages, one page or a few pages and a part each.
+    for (const uint64_t fragment_bytes : kRangeBudgets) {
+      EXPECT_EQ(Findings(damaged, uint64_t{16} << 20, Handed::kNothing, fragment_bytes), expected)
+          << "fragments in ranges of " << fragment_bytes << " bytes";
+      EXPECT_TRUE(Findings(sound, uint64_t{16} << 20, Handed::kNothing, fragment_bytes).empty());
+    }
     EXPECT_TRUE(Findings(sound).empty()) << Lines(Findings(sound));
   }
   std::filesystem::remove_all(dir);
@@ -445,6 +464,219 @@ TEST_P(DeepCheckDamage, EachDamageKindGivesItsExactFindings) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, DeepCheckDamage,
                          ::testing::Values(Format::k5x, Format::k60, Format::k61));
+
+// Chains of several fragments: 40 records with a variable part of 2500 bytes over pages of 1024,
+// each chain over three or four pages.
+constexpr std::size_t kChainRecords = 40;
+
+std::vector<std::vector<uint8_t>> LongRecords() {
+  std::vector<std::vector<uint8_t>> out;
+  for (uint64_t i = 0; i < kChainRecords; ++i) {
+    std::vector<uint8_t> r = Record(i, false);
+    for (int b = 0; b < 2500; ++b) r.push_back(static_cast<uint8_t>('A' + (i + b) % 26));
+    out.push_back(r);
+  }
+  return out;
+}
+
+// One fragment of a record's chain: the pointer that names it, its physical page, and where its
+// own pointer to the next fragment lies in the file (0 when it has none).
+struct Link {
+  btrfile::VariablePointer named;
+  uint64_t physical = 0;
+  std::size_t next_at = 0;
+};
+using Chains = std::vector<std::vector<Link>>;  // per record, in physical order
+
+Chains LearnChains(const std::string& path, const Layout& l) {
+  std::unique_ptr<btrfile::OpenFile> file;
+  EXPECT_EQ(btrfile::OpenFile::Open(path, file), 0);
+  Chains chains(l.addresses.size());
+  if (!file) return chains;
+  const bool six = file->layout().is_6x();
+  const std::size_t top = (l.page_size - 1u) / 2u;
+  const btrfile::ByteReader bytes(l.bytes);
+  for (std::size_t r = 0; r < chains.size(); ++r) {
+    btrfile::VariablePointer p;
+    bytes.VarPointer(PointerAt(l, r), p);
+    while (!p.none() && chains[r].size() < 16) {
+      uint64_t physical = p.page;
+      if (six) file->physical_order().MapLogical(p.page, 'V', physical);
+      uint16_t entry = 0;
+      bytes.U16(physical * l.page_size + 2 * (top - p.fragment), entry);
+      const bool chained = six || (entry & 0x8000) != 0;
+      const std::size_t start = physical * l.page_size + (entry & 0x7FFFu);
+      chains[r].push_back({p, physical, chained ? start : 0});
+      if (!chained) break;
+      bytes.VarPointer(start, p);
+    }
+  }
+  return chains;
+}
+
+void PutPointer(btrdamage::Bytes& b, std::size_t at, const btrfile::VariablePointer& p) {
+  b[at] = static_cast<uint8_t>(p.page >> 16), b[at + 1] = static_cast<uint8_t>(p.page);
+  b[at + 2] = static_cast<uint8_t>(p.page >> 8), b[at + 3] = p.fragment;
+}
+
+std::string Held(const Layout& l, uint64_t r, uint32_t page) {
+  return "! Запись #" + std::to_string(r + 1) + " (адрес " + std::to_string(l.addresses[r]) +
+         "): фрагмент переменной части принадлежит и другой записи или цепочка зациклена "
+         "(страница " +
+         std::to_string(page) + ")";
+}
+
+struct ChainCase {
+  const char* name;
+  std::function<void(btrdamage::Bytes&, const Layout&, const Chains&)> patch;
+  std::function<std::vector<std::string>(const Layout&, const Chains&)> expected;
+  // The fragments no chain reaches after the damage: record, and its first step left out. 5.x
+  // names each page that held only such fragments.
+  std::vector<std::pair<std::size_t, std::size_t>> dropped;
+};
+
+// 5.x: the lines for the variable pages whose every fragment is dropped.
+std::vector<std::string> Unreached(
+    const Chains& chains, const std::vector<std::pair<std::size_t, std::size_t>>& dropped) {
+  std::set<uint64_t> reached, left;
+  for (std::size_t r = 0; r < chains.size(); ++r)
+    for (std::size_t step = 0; step < chains[r].size(); ++step) {
+      const bool gone = std::any_of(dropped.begin(), dropped.end(), [&](const auto& d) {
+        return d.first == r && step >= d.second;
+      });
+      (gone ? left : reached).insert(chains[r][step].physical);
+    }
+  std::vector<std::string> lines;
+  for (const uint64_t page : left)
+    if (!reached.contains(page))
+      lines.push_back("! Страница " + std::to_string(page) +
+                      ": не страница данных, не страница переменных частей и не индексная "
+                      "страница, до которой доходит обход ключа");
+  return lines;
+}
+
+class DeepCheckChains : public ::testing::TestWithParam<Format> {};
+
+// The fragment check over ranges of pages of every size must name what the one range names:
+// chains that join another one past its first page, loops that close on an earlier page, a
+// record whose first shared fragment lies in a later range than one after it, and more
+// records with a shared fragment than one round of passes keeps.
+TEST_P(DeepCheckChains, EachChainDamageGivesTheSameFindingsInEveryRange) {
+  const Format format = GetParam();
+  // Record `r`'s second fragment made to lead back to its first.
+  const auto loop = [](btrdamage::Bytes& b, const Chains& c, std::size_t r) {
+    PutPointer(b, c[r][1].next_at, c[r][0].named);
+  };
+  const ChainCase cases[] = {
+      {"RecordJoinsAnotherChainOnItsSecondPage",
+       [](btrdamage::Bytes& b, const Layout& l, const Chains& c) {
+         PutPointer(b, PointerAt(l, 12), c[3][1].named);
+       },
+       [](const Layout& l, const Chains& c) {
+         return std::vector<std::string>{Held(l, 12, c[3][1].named.page)};
+       },
+       {{12, 0}}},
+      {"ChainLoopsBackToItsFirstPage",
+       [&](btrdamage::Bytes& b, const Layout&, const Chains& c) { loop(b, c, 5); },
+       [](const Layout& l, const Chains& c) {
+         return std::vector<std::string>{Held(l, 5, c[5][0].named.page)};
+       },
+       {{5, 2}}},
+      // Record 9 meets the loop's second fragment first, on a page after its first: a range
+      // before the one of its first problem finds a later one.
+      {"LaterRecordJoinsALoop",
+       [&](btrdamage::Bytes& b, const Layout& l, const Chains& c) {
+         loop(b, c, 5);
+         PutPointer(b, PointerAt(l, 9), c[5][1].named);
+       },
+       [](const Layout& l, const Chains& c) {
+         return std::vector<std::string>{Held(l, 5, c[5][0].named.page),
+                                         Held(l, 9, c[5][1].named.page)};
+       },
+       {{5, 2}, {9, 0}}},
+      // Record 2 takes the second fragment of record 35's chain, on a late page, which records
+      // 20 and 35 then meet; records 25 and 26 meet the second fragment of record 3's, on an
+      // early page. An earlier range finds the later records' problems before a later range
+      // finds record 20's, with more of them than the passes keep (two, in small budgets).
+      {"EarlierRecordsProblemInALaterRange",
+       [](btrdamage::Bytes& b, const Layout& l, const Chains& c) {
+         PutPointer(b, PointerAt(l, 2), c[35][1].named);
+         PutPointer(b, PointerAt(l, 20), c[35][1].named);
+         PutPointer(b, PointerAt(l, 25), c[3][1].named);
+         PutPointer(b, PointerAt(l, 26), c[3][1].named);
+       },
+       [](const Layout& l, const Chains& c) {
+         return std::vector<std::string>{
+             Held(l, 20, c[35][1].named.page), Held(l, 25, c[3][1].named.page),
+             Held(l, 26, c[3][1].named.page), Held(l, 35, c[35][1].named.page)};
+       },
+       {{2, 0}, {20, 0}, {25, 0}, {26, 0}}},
+      {"TenRecordsJoinOneChain",
+       [](btrdamage::Bytes& b, const Layout& l, const Chains& c) {
+         for (std::size_t r = 20; r < 30; ++r) PutPointer(b, PointerAt(l, r), c[3][1].named);
+       },
+       [](const Layout& l, const Chains& c) {
+         std::vector<std::string> lines;
+         for (std::size_t r = 20; r < 30; ++r) lines.push_back(Held(l, r, c[3][1].named.page));
+         return lines;
+       },
+       {{20, 0}, {21, 0}, {22, 0}, {23, 0}, {24, 0}, {25, 0}, {26, 0}, {27, 0}, {28, 0}, {29, 0}}},
+  };
+  const std::filesystem::path dir = btrtest::FreshTestDirectory("deepcheck");
+  btrtest::FileSpec spec = Shape(format, true);
+  spec.page_size = 1024;
+  const std::string sound = (dir / "chains.sound").string();
+  btrtest::WriteReport report;
+  std::string error;
+  ASSERT_TRUE(btrtest::WriteBtrieveFile(sound, spec, LongRecords(), &report, &error)) << error;
+  const Layout layout = Learn(sound, report);
+  const Chains chains = LearnChains(sound, layout);
+  for (const auto& chain : chains) ASSERT_GE(chain.size(), 3u);
+  for (const uint64_t fragment_bytes : kRangeBudgets)
+    EXPECT_TRUE(Findings(sound, uint64_t{16} << 20, Handed::kNothing, fragment_bytes).empty());
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    btrdamage::Bytes bytes = layout.bytes;
+    c.patch(bytes, layout, chains);
+    const std::string damaged = (dir / (std::string(c.name) + ".dbt")).string();
+    ASSERT_TRUE(btrdamage::WriteAll(damaged, bytes));
+    std::vector<std::string> expected = c.expected(layout, chains);
+    if (format == Format::k5x)
+      for (const std::string& line : Unreached(chains, c.dropped)) expected.push_back(line);
+    const std::vector<std::string> found = Findings(damaged);
+    EXPECT_EQ(found, expected) << "found:\n" << Lines(found) << "expected:\n" << Lines(expected);
+    for (const uint64_t fragment_bytes : kRangeBudgets)
+      EXPECT_EQ(Findings(damaged, uint64_t{16} << 20, Handed::kNothing, fragment_bytes), expected)
+          << "fragments in ranges of " << fragment_bytes << " bytes";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DeepCheckChains,
+                         ::testing::Values(Format::k5x, Format::k60, Format::k61));
+
+// A 5.x file of 250 records whose length says 16 million pages (a sparse end past the pages
+// the header counts): its fragments are checked past the one range, and it gives what the file
+// gives without its end.
+TEST(DeepCheckChains, FewRecordsInAFileOfManyPages) {
+  const std::filesystem::path dir = btrtest::FreshTestDirectory("deepcheck");
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "a fragment shared" : "sound");
+    btrtest::FileSpec spec = Shape(Format::k5x, true);
+    if (shared) spec.damage.fragment_shared = 40;
+    const std::string path = (dir / "many-pages.dbt").string();
+    std::string error;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, Records(true), nullptr, &error)) << error;
+    const std::vector<std::string> small = Findings(path);
+    EXPECT_EQ(small.size(), shared ? 1u : 0u) << Lines(small);
+    std::error_code failed;
+    std::filesystem::resize_file(path, uint64_t{64} << 30, failed);  // 16 Mi pages of 4096
+    if (failed) GTEST_SKIP() << "no sparse file of 64 GiB here: " << failed.message();
+    EXPECT_EQ(Findings(path), small);
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(dir);
+}
 
 // Every shape the damage tests write, with full index pages and with deep trees of few entries
 // a page, and both places of the chain bytes in variable-length files.
@@ -473,6 +705,9 @@ TEST(DeepCheckSound, WrittenFilesOfEveryShapeGiveNoFinding) {
         const std::vector<std::string> found = Findings(path);
         EXPECT_TRUE(found.empty()) << Lines(found);
         EXPECT_TRUE(Findings(path, uint64_t{16} << 20, Handed::kForwards).empty());
+        for (const uint64_t fragment_bytes : kRangeBudgets)
+          EXPECT_TRUE(Findings(path, uint64_t{16} << 20, Handed::kNothing, fragment_bytes).empty())
+              << "fragments in ranges of " << fragment_bytes << " bytes";
       }
     }
   }

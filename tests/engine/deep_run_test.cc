@@ -90,9 +90,10 @@ TEST(DeepRun, AnEngineWithoutPageAccessGetsOneLineAndTheRunGoesOn) {
   EXPECT_EQ(p.end()[-2], Cp({"Ошибок структуры : 0"})[0]);
 }
 
-// The file gauge while the structure check reads a file of 1500 data pages itself (no pass
-// before it): it moves on as pages are read, and has the pass's figures back at the end.
-TEST(DeepRun, TheFileGaugeMovesAsTheCheckReadsPages) {
+// The gauges while the structure check reads a file of 1500 data pages itself (no pass before
+// it): both move on as pages are read, the overall one over the whole of the file's share, and
+// the file gauge has the pass's figures back at the end.
+TEST(DeepRun, TheGaugesMoveAsTheCheckReadsPages) {
   struct Trail : engine::ForwardingView {
     using engine::ForwardingView::ForwardingView;
     void AppendProtocol(std::string_view line) override {
@@ -102,6 +103,7 @@ TEST(DeepRun, TheFileGaugeMovesAsTheCheckReadsPages) {
     }
     void SetGaugeProgress(engine::Gauge gauge, int32_t position) override {
       if (checking && gauge == engine::Gauge::kFile) positions.push_back(position);
+      if (checking && gauge == engine::Gauge::kAll) overall.push_back(position);
       shown_.SetGaugeProgress(gauge, position);
     }
     void SetGaugeMaxValue(engine::Gauge gauge, int32_t maximum) override {
@@ -109,7 +111,7 @@ TEST(DeepRun, TheFileGaugeMovesAsTheCheckReadsPages) {
       shown_.SetGaugeMaxValue(gauge, maximum);
     }
     bool checking = false;
-    std::vector<int32_t> positions, maxima;
+    std::vector<int32_t> positions, maxima, overall;
   };
   CheckRun run;
   run.settings.Deep = true;
@@ -144,6 +146,11 @@ TEST(DeepRun, TheFileGaugeMovesAsTheCheckReadsPages) {
   EXPECT_GE(between.size(), 10u) << "the gauge stood still";
   EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
   EXPECT_EQ(run.view.file_gauge.progress, 0);
+  std::vector<int32_t> overall;
+  for (int32_t p : trail.overall)
+    if (p > 0 && p < 100 && (overall.empty() || p != overall.back())) overall.push_back(p);
+  EXPECT_GE(overall.size(), 10u) << "the overall gauge stood still";
+  EXPECT_TRUE(std::is_sorted(trail.overall.begin(), trail.overall.end()));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // and once with mapping refused and a salvage of the file into a directory of the fuzzer's own
 // after the check. Every run must end, and its protocol,
 // counters, error list and summary must agree with one another; the file must be closed and
-// left unchanged. A finding ends the fuzzer with the input, as the sanitizers' findings, a
-// hang (-timeout) and a runaway allocation (-malloc_limit_mb) do.
+// left unchanged. The structure check runs once more by itself with its fragments in ranges of
+// one page and narrowed looks of 64 records, and must find exactly what the one range finds. A
+// finding ends the fuzzer with the input, as the sanitizers' findings, a hang (-timeout) and a
+// runaway allocation (-malloc_limit_mb) do.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 #include <string>
 
 #include "btrfile/file_engine.h"
+#include "btrfile/open_file.h"
 #include "btrieve/engine_api.h"
+#include "deepcheck/deep_check.h"
 #include "engine/check_settings.h"
 #include "engine/file_salvager.h"
 #include "engine/job_state.h"
@@ -74,6 +78,24 @@ class TempSalvager final : public engine::FileSalvager {
   std::string dir_;
 };
 
+// The structure check's findings, each line with its page, record and address.
+std::string DeepFindings(uint64_t fragment_bytes, uint64_t narrow_bytes) {
+  std::unique_ptr<btrfile::OpenFile> file;
+  if (btrfile::OpenFile::Open(btrfuzz::ImagePath(), file) != 0) return "not opened\n";
+  std::string out;
+  deepcheck::Hooks hooks;
+  hooks.stopped = [] { return false; };
+  hooks.fragment_bytes = fragment_bytes;
+  hooks.narrow_bytes = narrow_bytes;
+  hooks.found = [&](const deepcheck::Finding& f) {
+    out += f.text + " " + std::to_string(f.page.value_or(0)) + " " +
+           std::to_string(f.record.value_or(0)) + " " + std::to_string(f.address.value_or(0)) +
+           "\n";
+  };
+  if (!deepcheck::CheckFile(*file, hooks)) out += "stopped\n";
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -124,6 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   plat::AllowFileMapping(true);
+  if (const std::string one = DeepFindings(uint64_t{32} << 20, uint64_t{16} << 20),
+      many = DeepFindings(32, 1);
+      one != many)
+    problems += "the structure check in ranges found otherwise:\none range:\n" + one +
+                "ranges of one page:\n" + many;
   if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;
