@@ -58,11 +58,11 @@ void PhysicalOrder::ReadAllocationTable() {
     for (uint32_t n = 1; n <= here; ++n) {
       PageReference entry;
       r.PageRef(4 + 4 * n, entry);  // inside the page: n <= page size / 4 - 2
-      table_.push_back(entry);
+      table_.push_back(uint32_t{entry.type} << 24 | (entry.page & 0xFFFFFF));
     }
   }
   for (uint32_t logical = 1; logical <= table_.size(); ++logical)
-    if (table_[logical - 1].type == kPageTypeData) data_pages_.push_back(logical);
+    if (table_[logical - 1] >> 24 == kPageTypeData) data_pages_.push_back(logical);
 }
 
 int16_t PhysicalOrder::LoadCandidate(uint64_t index, DataPage& page) {
@@ -214,7 +214,8 @@ int16_t PhysicalOrder::DeletedChain() {
 
 int16_t PhysicalOrder::MapLogical(uint32_t logical, uint8_t type, uint64_t& physical) const {
   if (logical == 0 || logical > table_.size()) return kDamaged;
-  const PageReference& entry = table_[logical - 1];
+  const uint32_t packed = table_[logical - 1];
+  const PageReference entry{packed & 0xFFFFFF, static_cast<uint8_t>(packed >> 24)};
   if (entry.type != type || entry.none() || entry.page >= pages_.page_count()) return kDamaged;
   physical = entry.page;
   return kOk;

@@ -148,9 +148,11 @@ class PhysicalOrder {
   const FileLayout& layout_;
   PageSource& pages_;
 
-  // 6.x page allocation table: entry of logical page n at [n - 1]. Logical pages from
-  // table_damaged_from_ on could not be mapped (UINT32_MAX: no damage).
-  std::vector<PageReference> table_;
+  // 6.x page allocation table: entry of logical page n at [n - 1], its type in the top byte
+  // and its 24-bit physical page below (four bytes a page rather than a PageReference's eight:
+  // a file of 512-byte pages near the 4 GiB its addresses reach has eight million). Logical
+  // pages from table_damaged_from_ on could not be mapped (UINT32_MAX: no damage).
+  std::vector<uint32_t> table_;
   uint32_t table_damaged_from_ = UINT32_MAX;
   std::vector<uint32_t> data_pages_;  // 6.x logical numbers of the data pages
 

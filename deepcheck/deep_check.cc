@@ -436,13 +436,22 @@ void Check::Fragments() {
   // the earlier holder's, whose walk goes on to them), so each pass tells where the next range
   // with fragments begins, and stretches of pages without any (a header's page count or a
   // sparse file's length far past the pages in use) cost no pass.
-  const uint64_t range = std::max<uint64_t>(kFragmentsPerPage, hooks_->fragment_bytes * 8);
+  //
+  // A 6.x engine holds its page table meanwhile (four bytes a logical page, four more for each
+  // data page in its list), so past a few million pages the budget gives way to it, down to
+  // 4 MiB, to keep the whole within its bound; more passes, the same findings.
+  uint64_t budget = hooks_->fragment_bytes;
+  if (layout_.is_6x()) {
+    const uint64_t table = uint64_t{8} * layout_.pages_in_use;
+    const uint64_t room = uint64_t{52} << 20;
+    budget = std::min(budget, std::max(uint64_t{4} << 20, room > table ? room - table : 0));
+  }
+  const uint64_t range = std::max<uint64_t>(kFragmentsPerPage, budget * 8);
   // A record's first problem may lie in a range after the one where a later step's lies:
   // records with a fragment held by an earlier record are kept from pass to pass with the
   // first such step, up to this many; past them the rest of the records wait for another
   // round of passes.
-  const std::size_t most_kept =
-      static_cast<std::size_t>(std::max<uint64_t>(2, hooks_->fragment_bytes / 1024));
+  const std::size_t most_kept = static_cast<std::size_t>(std::max<uint64_t>(2, budget / 1024));
   facts_.variable.Reset(pages);
   std::vector<uint8_t> scratch;
   std::map<int64_t, ChainEnd> kept;  // by record number
