@@ -5,8 +5,9 @@
 // and once with mapping refused and a salvage of the file into a directory of the fuzzer's own
 // after the check. Every run must end, and its protocol,
 // counters, error list and summary must agree with one another; the file must be closed and
-// left unchanged. The structure check runs once more by itself with its fragments in ranges of
-// one page and narrowed looks of 64 records, and must find exactly what the one range finds. A
+// left unchanged. The structure check runs again by itself with its fragments in ranges of one
+// page, and must find line for line what the one range finds, and with narrowed looks of 64
+// records, which must find the same lines (in the order of their looks). A
 // finding ends the fuzzer with the input, as the sanitizers' findings, a hang (-timeout) and a
 // runaway allocation (-malloc_limit_mb) do.
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "btrfile/file_engine.h"
 #include "btrfile/open_file.h"
@@ -96,6 +98,17 @@ std::string DeepFindings(uint64_t fragment_bytes, uint64_t narrow_bytes) {
   return out;
 }
 
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -146,11 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   plat::AllowFileMapping(true);
-  if (const std::string one = DeepFindings(uint64_t{32} << 20, uint64_t{16} << 20),
-      many = DeepFindings(32, 1);
-      one != many)
+  const std::string one = DeepFindings(uint64_t{32} << 20, uint64_t{16} << 20);
+  if (const std::string ranged = DeepFindings(32, uint64_t{16} << 20); one != ranged)
     problems += "the structure check in ranges found otherwise:\none range:\n" + one +
-                "ranges of one page:\n" + many;
+                "ranges of one page:\n" + ranged;
+  // Narrowed looks name the differing records look by look, so their lines come in another
+  // order where the differences need several looks: the same lines, not the same order.
+  if (const std::string narrowed = DeepFindings(32, 1); SortedLines(one) != SortedLines(narrowed))
+    problems += "the structure check in narrowed looks found otherwise:\none look:\n" + one +
+                "looks of 64 records:\n" + narrowed;
   if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;
