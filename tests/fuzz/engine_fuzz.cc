@@ -8,6 +8,9 @@
 // page and one chunk, where every read lets go of the bytes an earlier one handed out, and with
 // mapping refused, where pages are read with pread into a cache of a few. Then the engine's own
 // reader scans it, and reads each record it met again by its address, on both read paths.
+// Last, each key's walk is cut into pieces as the several-worker pass cuts it, and each piece
+// walked from either end (for the sanitizers and the hang limit: which answers the pieces owe
+// a damaged index is the pass's to judge, and the check fuzzer's runs are of one worker).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "btrfile/file_engine.h"
+#include "btrfile/index_range.h"
+#include "btrfile/key_access.h"
 #include "btrfile/open_file.h"
 #include "btrfile/page_source.h"
 #include "platform/mapped_file.h"
@@ -56,6 +61,40 @@ std::string ScanProblems() {
       return "record " + std::to_string(i) + " of the scan reads otherwise by its address\n";
   }
   return "";
+}
+
+// Each key's walk cut into up to four pieces, each piece walked forwards and then backwards
+// (the backward walk of a piece ends at its `after` place), and the facts of each taken.
+void WalkPieces() {
+  std::unique_ptr<btrfile::OpenFile> file;
+  if (btrfile::OpenFile::Open(btrfuzz::ImagePath(), file) != 0) return;
+  std::vector<uint8_t> data(65536), key(btr::kKeyBufferSize);
+  const std::size_t keys = file->layout().keys.size();
+  for (std::size_t k = 0; k < keys && k < 4; ++k) {
+    const int key_number = static_cast<int>(k);
+    std::vector<btrfile::IndexPlace> places;
+    if (!btrfile::PlanKeyPieces(*file, key_number, 4, places)) continue;
+    for (std::size_t i = 0; i <= places.size(); ++i) {
+      const btrfile::IndexPlace* after = i == 0 ? nullptr : &places[i - 1];
+      const btrfile::IndexPlace* last = i == places.size() ? nullptr : &places[i];
+      for (const auto& [first, next] : {std::pair{btr::kOpGetFirst, btr::kOpGetNext},
+                                        std::pair{btr::kOpGetLast, btr::kOpGetPrevious}}) {
+        if (!btrfile::LimitKeyWalk(*file, key_number, after, last)) continue;
+        uint16_t op = first;
+        // A piece holds at most the records the file can hold; the bound keeps a loop short.
+        for (int n = 0; n < 4096; ++n, op = next) {
+          uint32_t length = static_cast<uint32_t>(data.size());
+          const int16_t status = btrfile::HandleKeyOperation(
+              *file, op, data.data(), &length, key.data(), static_cast<uint8_t>(key.size() - 1),
+              static_cast<int8_t>(key_number));
+          if (status != btr::kStatusSuccess) break;
+        }
+        btrfile::IndexPieceFacts facts;
+        btrfile::KeyPieceFacts(*file, facts);
+      }
+    }
+    btrfile::LimitKeyWalk(*file, -1, nullptr, nullptr);
+  }
 }
 
 }  // namespace
@@ -106,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!small.empty()) problems += "with the smallest caches:\n" + small;
   if (!unmapped.empty()) problems += "with a few single pages, unmapped:\n" + unmapped;
   problems += ScanProblems();
+  WalkPieces();
   if (!unmapped_scan.empty()) problems += "unmapped:\n" + unmapped_scan;
   if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
   if (!problems.empty()) btrfuzz::Fail(problems);
