@@ -20,7 +20,6 @@
 
 #include "btrfile/file_engine.h"
 #include "btrfile/index_range.h"
-#include "btrfile/key_access.h"
 #include "btrfile/open_file.h"
 #include "btrfile/page_source.h"
 #include "platform/mapped_file.h"
@@ -63,38 +62,45 @@ std::string ScanProblems() {
   return "";
 }
 
-// Each key's walk cut into up to four pieces, each piece walked forwards and then backwards
-// (the backward walk of a piece ends at its `after` place), and the facts of each taken.
+// Each key's walk cut into up to four pieces through the engine, as the several-worker pass
+// cuts it, each piece walked forwards and then backwards (the backward walk of a piece ends at
+// its `after` place), and the facts of each taken.
 void WalkPieces() {
-  std::unique_ptr<btrfile::OpenFile> file;
-  if (btrfile::OpenFile::Open(btrfuzz::ImagePath(), file) != 0) return;
-  std::vector<uint8_t> data(65536), key(btr::kKeyBufferSize);
-  const std::size_t keys = file->layout().keys.size();
-  for (std::size_t k = 0; k < keys && k < 4; ++k) {
-    const int key_number = static_cast<int>(k);
+  btrfile::FileEngine engine;
+  std::vector<uint8_t> pos(btr::kPosBlockSize), key(btr::kKeyBufferSize), data(65536);
+  const std::string path = btrfuzz::ImagePath();
+  std::copy(path.begin(), path.end(), key.begin());
+  uint8_t owner = 0;
+  uint32_t length = 1;
+  if (engine.Call(btr::kOpOpen, pos.data(), &owner, &length, key.data(), 1, -2, nullptr) != 0)
+    return;
+  for (int k = 0; k < 4; ++k) {
     std::vector<btrfile::IndexPlace> places;
-    if (!btrfile::PlanKeyPieces(*file, key_number, 4, places)) continue;
+    if (!engine.PlanKeyPieces(pos.data(), k, 4, places)) continue;
     for (std::size_t i = 0; i <= places.size(); ++i) {
       const btrfile::IndexPlace* after = i == 0 ? nullptr : &places[i - 1];
       const btrfile::IndexPlace* last = i == places.size() ? nullptr : &places[i];
       for (const auto& [first, next] : {std::pair{btr::kOpGetFirst, btr::kOpGetNext},
                                         std::pair{btr::kOpGetLast, btr::kOpGetPrevious}}) {
-        if (!btrfile::LimitKeyWalk(*file, key_number, after, last)) continue;
+        if (!engine.LimitKeyWalk(pos.data(), k, after, last)) continue;
         uint16_t op = first;
         // A piece holds at most the records the file can hold; the bound keeps a loop short.
         for (int n = 0; n < 4096; ++n, op = next) {
-          uint32_t length = static_cast<uint32_t>(data.size());
-          const int16_t status = btrfile::HandleKeyOperation(
-              *file, op, data.data(), &length, key.data(), static_cast<uint8_t>(key.size() - 1),
-              static_cast<int8_t>(key_number));
-          if (status != btr::kStatusSuccess) break;
+          length = static_cast<uint32_t>(data.size());
+          if (engine.Call(op, pos.data(), data.data(), &length, key.data(),
+                          static_cast<uint8_t>(key.size() - 1), static_cast<int8_t>(k),
+                          nullptr) != btr::kStatusSuccess)
+            break;
         }
         btrfile::IndexPieceFacts facts;
-        btrfile::KeyPieceFacts(*file, facts);
+        engine.KeyPieceFacts(pos.data(), facts);
       }
     }
-    btrfile::LimitKeyWalk(*file, -1, nullptr, nullptr);
+    engine.LimitKeyWalk(pos.data(), -1, nullptr, nullptr);
   }
+  length = 0;
+  engine.Call(btr::kOpClose, pos.data(), nullptr, &length, key.data(), 0, 0, nullptr);
+  if (engine.open_count() != 0) btrfuzz::Fail("the walk in pieces left the file open\n");
 }
 
 }  // namespace
