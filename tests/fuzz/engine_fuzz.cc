@@ -8,6 +8,9 @@
 // page and one chunk, where every read lets go of the bytes an earlier one handed out, and with
 // mapping refused, where pages are read with pread into a cache of a few. Then the engine's own
 // reader scans it, and reads each record it met again by its address, on both read paths.
+// Last, each key's walk is cut into pieces as the several-worker pass cuts it, and each piece
+// walked from either end (for the sanitizers and the hang limit: which answers the pieces owe
+// a damaged index is the pass's to judge, and the check fuzzer's runs are of one worker).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "btrfile/file_engine.h"
+#include "btrfile/index_range.h"
 #include "btrfile/open_file.h"
 #include "btrfile/page_source.h"
 #include "platform/mapped_file.h"
@@ -56,6 +60,47 @@ std::string ScanProblems() {
       return "record " + std::to_string(i) + " of the scan reads otherwise by its address\n";
   }
   return "";
+}
+
+// Each key's walk cut into up to four pieces through the engine, as the several-worker pass
+// cuts it, each piece walked forwards and then backwards (the backward walk of a piece ends at
+// its `after` place), and the facts of each taken.
+void WalkPieces() {
+  btrfile::FileEngine engine;
+  std::vector<uint8_t> pos(btr::kPosBlockSize), key(btr::kKeyBufferSize), data(65536);
+  const std::string path = btrfuzz::ImagePath();
+  std::copy(path.begin(), path.end(), key.begin());
+  uint8_t owner = 0;
+  uint32_t length = 1;
+  if (engine.Call(btr::kOpOpen, pos.data(), &owner, &length, key.data(), 1, -2, nullptr) != 0)
+    return;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<btrfile::IndexPlace> places;
+    if (!engine.PlanKeyPieces(pos.data(), k, 4, places)) continue;
+    for (std::size_t i = 0; i <= places.size(); ++i) {
+      const btrfile::IndexPlace* after = i == 0 ? nullptr : &places[i - 1];
+      const btrfile::IndexPlace* last = i == places.size() ? nullptr : &places[i];
+      for (const auto& [first, next] : {std::pair{btr::kOpGetFirst, btr::kOpGetNext},
+                                        std::pair{btr::kOpGetLast, btr::kOpGetPrevious}}) {
+        if (!engine.LimitKeyWalk(pos.data(), k, after, last)) continue;
+        uint16_t op = first;
+        // A piece holds at most the records the file can hold; the bound keeps a loop short.
+        for (int n = 0; n < 4096; ++n, op = next) {
+          length = static_cast<uint32_t>(data.size());
+          if (engine.Call(op, pos.data(), data.data(), &length, key.data(),
+                          static_cast<uint8_t>(key.size() - 1), static_cast<int8_t>(k),
+                          nullptr) != btr::kStatusSuccess)
+            break;
+        }
+        btrfile::IndexPieceFacts facts;
+        engine.KeyPieceFacts(pos.data(), facts);
+      }
+    }
+    engine.LimitKeyWalk(pos.data(), -1, nullptr, nullptr);
+  }
+  length = 0;
+  engine.Call(btr::kOpClose, pos.data(), nullptr, &length, key.data(), 0, 0, nullptr);
+  if (engine.open_count() != 0) btrfuzz::Fail("the walk in pieces left the file open\n");
 }
 
 }  // namespace
@@ -106,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!small.empty()) problems += "with the smallest caches:\n" + small;
   if (!unmapped.empty()) problems += "with a few single pages, unmapped:\n" + unmapped;
   problems += ScanProblems();
+  WalkPieces();
   if (!unmapped_scan.empty()) problems += "unmapped:\n" + unmapped_scan;
   if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
   if (!problems.empty()) btrfuzz::Fail(problems);
