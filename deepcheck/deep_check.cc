@@ -6,6 +6,7 @@
 #include "deepcheck/deep_check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "btrfile/physical_order.h"
 #include "deepcheck/page_accounting.h"
 #include "deepcheck/tree_walk.h"
+#include "deepcheck/walk_thread.h"
 #include "platform/cp1251.h"
 
 namespace deepcheck {
@@ -89,7 +91,7 @@ uint64_t Mix(uint64_t x) {
 // which mix it with the addresses (Item). Each step is one to one in its word, so two values
 // that differ in one word of eight bytes never hash alike (values of up to eight bytes never).
 // Key values are short, and every record hashes one per key.
-uint64_t HashBytes(const uint8_t* p, std::size_t n) {
+[[gnu::always_inline]] inline uint64_t HashBytes(const uint8_t* p, std::size_t n) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t{n} * 0xC2B2AE3D27D4EB4Full);
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
@@ -108,6 +110,21 @@ uint64_t HashBytes(const uint8_t* p, std::size_t n) {
     w = p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
   }
   return h ^ (w * 0xD6E8FEB86659FD93ull);
+}
+
+// The same, with the usual lengths of keys known where it is inlined: the loop and the tail's
+// branches fold away, and the record pass hashes a key in a few instructions.
+uint64_t HashKey(const uint8_t* p, std::size_t n) {
+  switch (n) {
+    case 2:
+      return HashBytes(p, 2);
+    case 4:
+      return HashBytes(p, 4);
+    case 8:
+      return HashBytes(p, 8);
+    default:
+      return HashBytes(p, n);
+  }
 }
 
 // One item of the sums: the value's hash and the spread addresses, mixed together.
@@ -132,6 +149,9 @@ struct KeyState {
   // straight from the record.
   bool bytewise = false;
   bool one_segment = false;
+  // Usable, bytewise, of one segment and without linked duplicates: a record's item is the
+  // hash of its bytes at `offset` (most keys; the record pass takes these first).
+  bool straight = false;
   uint16_t offset = 0;  // of the one segment in the record
   std::size_t length = 0;
   uint16_t chain_at = 0;
@@ -141,6 +161,9 @@ struct KeyState {
     int64_t count = 0;
   };
   std::vector<Tally> tally;
+  // The walk's own side of the sums, kept apart while it runs beside the record pass (the
+  // thread of the walks writes it, the record pass the tally), and added in at the walk's end.
+  std::vector<Tally> taken;
   uint64_t heads = 0;  // linked duplicates: records that begin a chain
   void Add(std::size_t b, uint64_t item) {
     tally[b].sum += item;
@@ -149,6 +172,17 @@ struct KeyState {
   void Take(std::size_t b, uint64_t item) {
     tally[b].sum -= item;
     --tally[b].count;
+  }
+  // The same for an entry of the walk.
+  void TakeEntry(std::size_t b, uint64_t item) {
+    taken[b].sum -= item;
+    --taken[b].count;
+  }
+  // The walk's side into the sums, once it has ended.
+  void AddTaken() {
+    for (std::size_t b = 0; b < taken.size(); ++b)
+      tally[b].sum += taken[b].sum, tally[b].count += taken[b].count;
+    taken = std::vector<Tally>();
   }
   bool differs(std::size_t b) const { return tally[b].sum != 0 || tally[b].count != 0; }
 };
@@ -178,6 +212,7 @@ class Check {
   bool Run(const Hooks& hooks);
 
  private:
+  bool RunParts();
   bool StoppedNow() {
     if (!stopped_ && hooks_->stopped && hooks_->stopped()) stopped_ = true;
     return stopped_;
@@ -212,13 +247,14 @@ class Check {
       return false;
     }
     if (cmp.IsLeftOut(key)) return false;
-    value = EntryValue(k, key);
+    value = EntryValue(k, key, folded_);
     return true;
   }
-  uint64_t EntryValue(KeyState& k, const uint8_t* key) {
-    if (k.bytewise) return HashBytes(key, k.length);
+  // `folded` is room for the folded value: each thread has its own.
+  static uint64_t EntryValue(const KeyState& k, const uint8_t* key, std::vector<uint8_t>& folded) {
+    if (k.bytewise) return HashKey(key, k.length);
     const btrfile::KeyComparator& cmp = k.walk.comparator();
-    return HashBytes(folded_.data(), cmp.Fold(key, folded_.data()));
+    return HashBytes(folded.data(), cmp.Fold(key, folded.data()));
   }
   static void Chain(const KeyState& k, std::span<const uint8_t> slot, uint32_t& previous,
                     uint32_t& next) {
@@ -258,6 +294,13 @@ class Check {
   ChainEnd WalkChain(btrfile::VariablePointer pointer, uint64_t limit, uint64_t lo, uint64_t hi,
                      RangeBits& held, Beyond& beyond, std::vector<uint8_t>& scratch);
   void Fragments();
+  // On the thread of the walks: every usable key's walk in turn, each entry taken off the
+  // key's own side of the sums, what the walk tells posted to `walks`.
+  void WalkAhead(WalkThread& walks);
+  // The next event of the walks; false when a stop came while waiting for it.
+  bool NextWalkEvent(WalkEvent& event);
+  // Takes the walks' events in order, as a walk of each key after the record pass would tell
+  // them: their findings, progress and stops, then the comparison of the key's counts.
   void WalkIndexes();
   void Narrow();
   void NarrowRound(const std::vector<bool>& selected);
@@ -294,6 +337,13 @@ class Check {
   static constexpr uint64_t kTellEvery = 64;
   uint64_t done_ = 0, total_ = 1, told_ = 0;
   uint64_t data_pages_seen_ = 0;  // by the record pass, handed ones included
+  // The thread of the walks, from the end of the constructor until the walks are taken (or
+  // a stop, or the end of the check). While it runs it alone uses each key's `walk` (but for
+  // its comparator and what the definition says, which stay as made), `taken`, and reached_;
+  // it reads the file through the page source's ReadRaw and the page table's MapLogical, which
+  // keep nothing of a call, beside the record pass's reads. Last, so that it ends before
+  // anything it uses goes.
+  std::unique_ptr<WalkThread> walks_;
 };
 
 template <typename Visit, typename Reload>
@@ -366,7 +416,7 @@ bool Check::Records(bool report, Visit&& visit, uint64_t from, int64_t number) {
   return whole;
 }
 
-void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page) {
+[[gnu::flatten]] void Check::Loaded(uint64_t index, int16_t status, const btrfile::DataPage& page) {
   // Pages come in the order of the other reader's pass; only the next one in physical order
   // is taken, and a page whose load failed is left to the check's own read, which names it.
   if (index != handed_pages_) return;
@@ -530,13 +580,20 @@ void Check::Fragments() {
   facts_.variable_known = whole && !stopped_;
 }
 
-void Check::Gather(uint64_t address, std::span<const uint8_t> record,
-                   std::span<const uint8_t> slot) {
+inline void Check::Gather(uint64_t address, std::span<const uint8_t> record,
+                          std::span<const uint8_t> slot) {
   ++live_;
   const std::size_t b = Bucket(address);
   ++bucket_records_[b];
   for (auto& kp : keys_) {
     KeyState& k = *kp;
+    if (k.straight) {
+      if (std::size_t{k.offset} + k.length > record.size()) continue;
+      const uint8_t* key = record.data() + k.offset;
+      if (!k.walk.comparator().IsLeftOut(key))
+        k.Add(b, Item(kRecord, address, 0, HashKey(key, k.length)));
+      continue;
+    }
     if (!k.usable) continue;
     uint64_t value = 0;
     if (!ValueOf(k, record, value)) continue;
@@ -591,52 +648,106 @@ bool Check::GatherRecords() {
   return true;
 }
 
+void Check::WalkAhead(WalkThread& walks) {
+  std::vector<uint8_t> folded(folded_.size());
+  for (auto& kp : keys_) {
+    KeyState& k = *kp;
+    if (!k.usable) continue;
+    k.taken.assign(buckets_, {});
+    std::string fault;
+    uint32_t fault_page = 0;
+    const bool whole = k.walk.Walk(
+        [&](std::span<const TreeEntry> entries) {
+          for (const TreeEntry& e : entries) {
+            const uint64_t value = EntryValue(k, e.key, folded);
+            if (!k.walk.linked()) {
+              const std::size_t b = Bucket(e.first);
+              k.TakeEntry(b, Item(kRecord, e.first, 0, value));
+              continue;
+            }
+            std::size_t b = Bucket(e.first);
+            k.TakeEntry(b, Item(kHead, e.first, 0, value));
+            b = Bucket(e.last);
+            k.TakeEntry(b, Item(kTail, e.last, 0, value));
+          }
+        },
+        [&](std::string_view what, uint32_t page) {
+          WalkEvent note;
+          note.kind = WalkEvent::kNote;
+          note.page = page;
+          note.text = what;
+          walks.Post(std::move(note));
+        },
+        [&] {
+          WalkEvent progress;
+          progress.kind = WalkEvent::kProgress;
+          progress.pages = k.walk.pages();
+          walks.Post(std::move(progress));
+          return walks.cancelled();
+        },
+        reached_, fault, fault_page);
+    if (walks.cancelled()) return;
+    WalkEvent end;
+    end.kind = WalkEvent::kEnd;
+    end.pages = k.walk.pages();
+    end.page = fault_page;
+    end.whole = whole;
+    end.text = std::move(fault);
+    walks.Post(std::move(end));
+  }
+}
+
+bool Check::NextWalkEvent(WalkEvent& event) {
+  // A stop is looked for while the walks are behind, as often as a walk of this thread would.
+  constexpr std::chrono::milliseconds kLookForStop{5};
+  for (;;) {
+    switch (walks_->Take(event, kLookForStop)) {
+      case WalkThread::Next::kTaken:
+        return true;
+      case WalkThread::Next::kNothingYet:
+        if (StoppedNow()) return false;
+        break;
+      case WalkThread::Next::kOver:
+        // The walks post an end for every usable key before theirs; only a cancel ends them
+        // sooner, and none came.
+        stopped_ = true;
+        return false;
+    }
+  }
+}
+
 void Check::WalkIndexes() {
   for (auto& kp : keys_) {
     KeyState& k = *kp;
     const int32_t key = static_cast<int32_t>(k.number);
-    std::string fault;
     if (!k.usable) {
+      std::string fault;
       k.walk.DefinitionSound(fault);
       Found(std::string("! Ключ "_cp) + Num(k.number) + ": " + fault, key, std::nullopt,
             std::nullopt, std::nullopt);
       continue;
     }
-    uint32_t fault_page = 0;
     const uint64_t before = done_;
-    const bool whole = k.walk.Walk(
-        [&](std::span<const TreeEntry> entries) {
-          for (const TreeEntry& e : entries) {
-            const uint64_t value = EntryValue(k, e.key);
-            if (!k.walk.linked()) {
-              const std::size_t b = Bucket(e.first);
-              k.Take(b, Item(kRecord, e.first, 0, value));
-              continue;
-            }
-            std::size_t b = Bucket(e.first);
-            k.Take(b, Item(kHead, e.first, 0, value));
-            b = Bucket(e.last);
-            k.Take(b, Item(kTail, e.last, 0, value));
-          }
-        },
-        [&](std::string_view what, uint32_t page) {
-          Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
-                    Num(page) + ": " + std::string(what),
-                key, page, std::nullopt, std::nullopt);
-        },
-        [&] {
-          done_ = before + k.walk.pages();
-          Tell();
-          return StoppedNow();
-        },
-        reached_, fault, fault_page);
-    done_ = before + k.walk.pages();
-    if (stopped_) return;
-    if (!whole) {
+    WalkEvent event;
+    for (;;) {
+      if (!NextWalkEvent(event)) return;
+      if (event.kind == WalkEvent::kNote) {
+        Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
+                  Num(event.page) + ": " + event.text,
+              key, event.page, std::nullopt, std::nullopt);
+        continue;
+      }
+      done_ = before + event.pages;
+      if (event.kind == WalkEvent::kEnd) break;
+      Tell();
+      if (StoppedNow()) return;
+    }
+    k.AddTaken();
+    if (!event.whole) {
       Found(std::string("! Ключ "_cp) + Num(k.number) + std::string(", страница индекса "_cp) +
-                Num(fault_page) + ": " + fault +
+                Num(event.page) + ": " + event.text +
                 std::string("; записи с этим индексом не сверялись"_cp),
-            key, fault_page, std::nullopt, std::nullopt);
+            key, event.page, std::nullopt, std::nullopt);
       continue;
     }
     k.walked = true;
@@ -649,6 +760,8 @@ void Check::WalkIndexes() {
                 std::string(", цепочек дубликатов найдено "_cp) + Num(k.heads),
             key, std::nullopt, std::nullopt, std::nullopt);
   }
+  // Every walk has ended: what follows walks again on this thread.
+  walks_.reset();
 }
 
 void Check::Narrow() {
@@ -742,7 +855,7 @@ void Check::Compare(KeyState& k, const std::vector<bool>& selected,
             too_many = true;
             return;
           }
-          entries.push_back({EntryValue(k, e.key), e.first, e.last, e.page});
+          entries.push_back({EntryValue(k, e.key, folded_), e.first, e.last, e.page});
         }
       },
       [](std::string_view, uint32_t) {}, [&] { return StoppedNow(); }, reached, fault, fault_page);
@@ -915,6 +1028,8 @@ Check::Check(btrfile::OpenFile& file)
     state->length = cmp.key_length();
     state->one_segment = layout_.keys[k].segments.size() == 1;
     if (state->one_segment) state->offset = layout_.keys[k].segments.front().offset;
+    state->straight =
+        state->usable && state->bytewise && state->one_segment && !state->walk.linked();
     state->tally.assign(buckets_, {});
     key_length = std::max(key_length, state->walk.comparator().key_length());
     folded = std::max(folded, state->walk.comparator().folded_capacity());
@@ -922,10 +1037,22 @@ Check::Check(btrfile::OpenFile& file)
   }
   key_.assign(key_length, 0);
   folded_.assign(folded, 0);
+  // The walks begin now, beside whatever reads the file until Run takes them.
+  for (const auto& k : keys_)
+    if (k->usable) {
+      walks_ = std::make_unique<WalkThread>([this](WalkThread& walks) { WalkAhead(walks); });
+      break;
+    }
 }
 
 bool Check::Run(const Hooks& hooks) {
   hooks_ = &hooks;
+  const bool whole = RunParts();
+  walks_.reset();  // after a stop: the walks end with the check's run
+  return whole;
+}
+
+bool Check::RunParts() {
   if (!GatherRecords()) return false;
   WalkIndexes();
   if (stopped_) return false;
