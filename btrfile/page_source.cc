@@ -74,6 +74,10 @@ bool PageSource::ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_
   return true;
 }
 
+bool PageSource::ReadRaw(uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got) {
+  return PreadFully(fd_, offset, length, out, got);
+}
+
 bool PageSource::mapped() {
   if (!mapping_tried_) {
     mapping_tried_ = true;

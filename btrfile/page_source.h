@@ -47,6 +47,8 @@ class PageSource {
   // Reads up to `length` bytes at `offset` without the cache; `out` gets what the file holds.
   // Returns false when the OS fails the read.
   bool ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_t>& out);
+  // The same into `out`, which has room for `length` bytes; `got` tells how many the file held.
+  bool ReadRaw(uint64_t offset, std::size_t length, uint8_t* out, std::size_t& got);
   // Reads up to `length` bytes at `offset` into `out` for the single pages: out of the mapping
   // when it holds them all, else (or when the file no longer holds them there) with pread.
   // `got` tells how many the file held; false when the OS fails the read.

@@ -29,6 +29,25 @@ TreeWalk::TreeWalk(btrfile::OpenFile& file, std::size_t key)
   linked_ = duplicates_ && !repeating_;
   key_length_ = comparator_.key_length();
   entry_length_ = 4 + key_length_ + (linked_ ? 8 : 4);
+  if (def.segments.size() == 1) {
+    const btrfile::KeySegment& s = def.segments.front();
+    const btrfile::SegmentOrder order = btrfile::SegmentOrderOf(s);
+    const bool is_signed = order == btrfile::SegmentOrder::kSigned;
+    if (is_signed || order == btrfile::SegmentOrder::kUnsigned) {
+      switch (s.length) {
+        case 2:
+          integer_ = is_signed ? Integer::kSigned2 : Integer::kUnsigned2;
+          break;
+        case 4:
+          integer_ = is_signed ? Integer::kSigned4 : Integer::kUnsigned4;
+          break;
+        case 8:
+          integer_ = is_signed ? Integer::kSigned8 : Integer::kUnsigned8;
+          break;
+      }
+    }
+    descending_ = (s.flags & btrfile::kKeyDescending) != 0;
+  }
 }
 
 bool TreeWalk::DefinitionSound(std::string& fault) const {
@@ -120,9 +139,13 @@ bool TreeWalk::Read(uint64_t physical, std::span<const uint8_t>& bytes) {
     const uint64_t pages =
         physical == last_read_ + 1 ? std::min(kRunPages, source.page_count() - physical) : 1;
     run_pages_ = 0;
-    if (!source.ReadRaw(physical * size, pages * size, run_)) return false;
+    // The buffer keeps the size of the longest run, and is not cleared for each: a read
+    // overwrites what it says the file held, and only that is used.
+    if (run_.size() < pages * size) run_.resize(pages * size);
+    std::size_t got = 0;
+    if (!source.ReadRaw(physical * size, pages * size, run_.data(), got)) return false;
     run_first_ = physical;
-    run_pages_ = run_.size() / size;
+    run_pages_ = got / size;
     if (run_pages_ == 0) return false;
   }
   last_read_ = physical;
@@ -179,7 +202,7 @@ bool TreeWalk::Walk(const std::function<void(std::span<const TreeEntry>)>& visit
       if (linked_) r.Swapped32(8 + key_length_, entry.last);
       entry.page = number;
       if (before != nullptr) {
-        const int order = comparator_.Compare(before, entry.key);
+        const int order = Order(before, entry.key);
         if (order > 0) {
           note("элементы индекса не по порядку"_cp, number);
         } else if (order == 0 && linked_) {

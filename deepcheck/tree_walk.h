@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -36,6 +37,28 @@ class TreeWalk {
   bool repeating() const { return repeating_; }
   bool unique() const { return !duplicates_; }
   const btrfile::KeyComparator& comparator() const { return comparator_; }
+  // <0, 0, >0 as key value a sorts before, with or after b, as comparator() compares them: a key
+  // of one integer segment of 2, 4 or 8 bytes (most keys) here inline, each entry of a walk is
+  // compared with the one before it.
+  int Order(const uint8_t* a, const uint8_t* b) const {
+    switch (integer_) {
+      case Integer::kNone:
+        break;
+      case Integer::kSigned2:
+        return Directed(Load<int16_t>(a), Load<int16_t>(b));
+      case Integer::kSigned4:
+        return Directed(Load<int32_t>(a), Load<int32_t>(b));
+      case Integer::kSigned8:
+        return Directed(Load<int64_t>(a), Load<int64_t>(b));
+      case Integer::kUnsigned2:
+        return Directed(Load<uint16_t>(a), Load<uint16_t>(b));
+      case Integer::kUnsigned4:
+        return Directed(Load<uint32_t>(a), Load<uint32_t>(b));
+      case Integer::kUnsigned8:
+        return Directed(Load<uint64_t>(a), Load<uint64_t>(b));
+    }
+    return comparator_.Compare(a, b);
+  }
 
   // Walks the tree. `visit` gets every entry in order, a page's entries at a time (all of a
   // leaf, one of an interior page); `note` gets findings that do not stop
@@ -65,9 +88,33 @@ class TreeWalk {
   bool Enter(uint32_t number, PageBits& reached, std::string& fault, Frame& frame,
              std::span<const uint8_t>& bytes);
 
+  enum class Integer : uint8_t {
+    kNone,
+    kSigned2,
+    kSigned4,
+    kSigned8,
+    kUnsigned2,
+    kUnsigned4,
+    kUnsigned8
+  };
+  // Little-endian, as the file holds integers and as every host we build for is.
+  template <typename T>
+  static T Load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  template <typename T>
+  int Directed(T a, T b) const {
+    const int c = (a > b) - (a < b);
+    return descending_ ? -c : c;
+  }
+
   btrfile::OpenFile& file_;
   std::size_t key_number_;
   btrfile::KeyComparator comparator_;
+  Integer integer_ = Integer::kNone;
+  bool descending_ = false;  // of the integer segment
   bool duplicates_ = false, linked_ = false, repeating_ = false;
   std::size_t key_length_ = 0, entry_length_ = 0;
   std::vector<Frame> path_;
