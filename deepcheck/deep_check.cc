@@ -1047,9 +1047,12 @@ Check::Check(btrfile::OpenFile& file)
 
 bool Check::Run(const Hooks& hooks) {
   hooks_ = &hooks;
-  const bool whole = RunParts();
-  walks_.reset();  // after a stop: the walks end with the check's run
-  return whole;
+  // The walks end with the run, whether it ends whole, at a stop or by an exception.
+  struct EndWalks {
+    std::unique_ptr<WalkThread>& walks;
+    ~EndWalks() { walks.reset(); }
+  } end{walks_};
+  return RunParts();
 }
 
 bool Check::RunParts() {
