@@ -273,6 +273,10 @@ class Check {
   // that read other pages in its place, false ending the page.
   template <typename Visit, typename Reload>
   void PageRecords(btrfile::DataPage& page, int64_t& number, Visit&& visit, Reload&& reload);
+  // A 6.x data page's records into the sums when every usable key is straight, as PageRecords
+  // and Gather take them, in one loop over bytes checked once; false (nothing taken) when the
+  // page does not hold all its slots.
+  bool GatherStraight(const btrfile::DataPage& page, int64_t& number);
   // A live record into the sums of every key.
   void Gather(uint64_t address, std::span<const uint8_t> record, std::span<const uint8_t> slot);
   bool GatherRecords();
@@ -343,6 +347,16 @@ class Check {
   // it reads the file through the page source's ReadRaw and the page table's MapLogical, which
   // keep nothing of a call, beside the record pass's reads. Last, so that it ends before
   // anything it uses goes.
+  // 6.x files whose usable keys are all straight (most files): those keys, whose values lie
+  // inside the record, for GatherStraight.
+  struct StraightKey {
+    uint16_t offset = 0;
+    std::size_t length = 0;
+    KeyState::Tally* tally = nullptr;  // the key's, which keeps its size from the constructor
+    const btrfile::KeyComparator* comparator = nullptr;
+  };
+  std::vector<StraightKey> straight_;
+  bool straight_only_ = false;
   std::unique_ptr<WalkThread> walks_;
 };
 
@@ -429,6 +443,10 @@ bool Check::Records(bool report, Visit&& visit, uint64_t from, int64_t number) {
   if (status != 0) return;
   SetBit(facts_.data_pages, page.number);
   ++handed_data_pages_;
+  if (straight_only_ && GatherStraight(page, handed_records_)) {
+    ++handed_pages_;
+    return;
+  }
   btrfile::DataPage copy = page;
   PageRecords(
       copy, handed_records_,
@@ -436,6 +454,40 @@ bool Check::Records(bool report, Visit&& visit, uint64_t from, int64_t number) {
           std::span<const uint8_t> slot) { Gather(address, record, slot); },
       NoReload{});
   ++handed_pages_;
+}
+
+bool Check::GatherStraight(const btrfile::DataPage& page, int64_t& number) {
+  if (page.slot_limit == 0) return true;
+  // Every slot's usage count, slot and record lie inside `area`, checked once here: the loop
+  // below reads only there.
+  const std::size_t slot_length = layout_.slot_length;
+  const std::size_t reach = std::max<std::size_t>(
+      {slot_length, std::size_t{layout_.slot_prefix} + layout_.record_length, 2});
+  std::span<const uint8_t> area;
+  if (!btrfile::ByteReader(page.bytes)
+           .Bytes(0,
+                  btrfile::PhysicalOrder::kPageHeader +
+                      std::size_t{page.slot_limit - 1u} * slot_length + reach,
+                  area))
+    return false;
+  const uint8_t* slot = area.data() + btrfile::PhysicalOrder::kPageHeader;
+  for (uint16_t n = 0; n < page.slot_limit; ++n, slot += slot_length) {
+    if ((slot[0] | slot[1]) == 0) continue;  // a free slot: its usage count is 0
+    ++number;
+    const uint64_t address = order_.Address(page.number, n);
+    const uint8_t* record = slot + layout_.slot_prefix;
+    ++live_;
+    const std::size_t b = Bucket(address);
+    ++bucket_records_[b];
+    for (const StraightKey& k : straight_) {
+      const uint8_t* key = record + k.offset;
+      if (k.comparator->IsLeftOut(key)) continue;
+      KeyState::Tally& t = k.tally[b];
+      t.sum += Item(kRecord, address, 0, HashKey(key, k.length));
+      ++t.count;
+    }
+  }
+  return true;
 }
 
 Check::ChainEnd Check::WalkChain(btrfile::VariablePointer pointer, uint64_t limit, uint64_t lo,
@@ -1037,6 +1089,14 @@ Check::Check(btrfile::OpenFile& file)
   }
   key_.assign(key_length, 0);
   folded_.assign(folded, 0);
+  straight_only_ = layout_.is_6x();
+  for (const auto& k : keys_) {
+    if (!k->usable) continue;
+    straight_only_ = straight_only_ && k->straight;
+    // A key whose value lies past the record's end takes no item from any record.
+    if (k->straight && std::size_t{k->offset} + k->length <= layout_.record_length)
+      straight_.push_back({k->offset, k->length, k->tally.data(), &k->walk.comparator()});
+  }
   // The walks begin now, beside whatever reads the file until Run takes them.
   for (const auto& k : keys_)
     if (k->usable) {

@@ -714,6 +714,62 @@ TEST(DeepCheckSound, WrittenFilesOfEveryShapeGiveNoFinding) {
   std::filesystem::remove_all(dir);
 }
 
+// A 6.x file whose keys all hash their record bytes as they stand (integers, a string of fixed
+// length, one of them with a null value that leaves records out) is taken page by page from a
+// pass's pages in one loop: with each damage, and with deleted records among the live ones, the
+// findings are those of the check's own read, record for record.
+TEST(DeepCheckStraightKeys, PagesOfAPassGiveTheFindingsOfTheCheckOwnRead) {
+  btrtest::FileSpec shape;
+  shape.format = Format::k60;
+  shape.page_size = 512;
+  shape.record_length = 24;
+  shape.keys = {{{btrdamage::Seg(0, 4, 0x0100, 1)}},
+                {{btrdamage::Seg(4, 8, 0x0100, 14)}},
+                {{btrdamage::Seg(16, 4, 0x0181, 0)}},
+                {{btrdamage::Seg(20, 2, 0x0381, 1, 0)}}};
+  shape.deleted = {3, 40, 41, 199};
+  const auto record = [](uint64_t i, std::vector<uint8_t>& r) {
+    if (i >= kRecords) return false;
+    r.assign(24, 0);
+    for (int b = 0; b < 4; ++b) r[b] = static_cast<uint8_t>(i >> (8 * b));
+    const uint64_t spread = i * 0x9E3779B97F4A7C15ull;
+    for (int b = 0; b < 8; ++b) r[4 + b] = static_cast<uint8_t>(spread >> (8 * b));
+    std::snprintf(reinterpret_cast<char*>(&r[16]), 5, "g%03u", static_cast<unsigned>(i / 7));
+    if (i % 5 != 0) r[20] = static_cast<uint8_t>(i), r[21] = static_cast<uint8_t>(i >> 8);
+    return true;
+  };
+  const struct {
+    const char* name;
+    std::function<void(btrtest::Damage&)> damage;
+  } cases[] = {
+      {"sound", [](btrtest::Damage&) {}},
+      {"entries dropped, added and misled in three keys",
+       [](btrtest::Damage& d) {
+         d.entry_edits = {{EntryEdit::Kind::kDrop, 0, 10, 0},
+                          {EntryEdit::Kind::kTwice, 1, 77, 0},
+                          {EntryEdit::Kind::kPointAt, 2, 120, 121},
+                          {EntryEdit::Kind::kDrop, 3, 201, 0}};
+       }},
+      {"a record's key bytes changed", [](btrtest::Damage& d) { d.key_bytes_changed = {{1, 150}}; }},
+      {"the header's count one short", [](btrtest::Damage& d) { d.record_count_delta = -1; }},
+  };
+  const std::filesystem::path dir = btrtest::FreshTestDirectory("deepcheck");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    btrtest::FileSpec spec = shape;
+    c.damage(spec.damage);
+    const std::string path = (dir / "straight.dbt").string();
+    std::string error;
+    ASSERT_TRUE(btrtest::WriteBtrieveFile(path, spec, record, nullptr, &error)) << error;
+    const std::vector<std::string> own = Findings(path);
+    EXPECT_EQ(own.empty(), std::string(c.name) == "sound") << Lines(own);
+    for (const Handed handed : {Handed::kForwards, Handed::kHalfway})
+      EXPECT_EQ(Findings(path, uint64_t{16} << 20, handed), own)
+          << "handed over " << static_cast<int>(handed);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(DeepCheckSound, RealSamplesGiveNoFinding) {
   const std::filesystem::path samples(BTRCHECK_SAMPLES_DIR);
   if (!std::filesystem::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
