@@ -27,12 +27,19 @@ PhysicalOrder::PhysicalOrder(const FileLayout& layout, PageSource& pages)
 
 void PhysicalOrder::ReadAllocationTable() {
   table_.clear();
-  data_pages_.clear();
+  data_marks_.clear();
+  data_count_ = 0;
+  cursor_index_ = UINT64_MAX;
   table_damaged_from_ = UINT32_MAX;
   if (!layout_.is_6x()) return;
   const uint32_t per_page = layout_.page_size / 4;
   const uint32_t per_pair = per_page - 2;
   const uint32_t wanted = layout_.pages_in_use;
+  // Each pair of PAT pages in the file maps at most per_pair logical pages, so the table holds
+  // fewer entries than the file has pages, whatever a damaged header counts. Reserved whole, it
+  // is not copied while it grows (twice its size for a moment, near the end).
+  table_.reserve(
+      static_cast<std::size_t>(std::min<uint64_t>(wanted, pages_.page_count() + per_pair)));
   for (uint64_t pair = 0; table_.size() < wanted; ++pair) {
     const uint64_t first = 2 + pair * per_page;
     // Of the two pages of the pair, the one with the PAT signature and the larger usage count.
@@ -61,14 +68,40 @@ void PhysicalOrder::ReadAllocationTable() {
       table_.push_back(uint32_t{entry.type} << 24 | (entry.page & 0xFFFFFF));
     }
   }
-  for (uint32_t logical = 1; logical <= table_.size(); ++logical)
-    if (table_[logical - 1] >> 24 == kPageTypeData) data_pages_.push_back(logical);
+  for (uint32_t logical = 1; logical <= table_.size(); ++logical) {
+    if (!IsDataEntry(logical)) continue;
+    if (data_count_ % kDataMarkStride == 0) data_marks_.push_back(logical);
+    ++data_count_;
+  }
+}
+
+uint32_t PhysicalOrder::DataPageNumber(uint64_t index) {
+  // From the cursor when it lies at most a stride before the page (or before it), else from the
+  // mark below; each step goes to the next data entry, which exists while index < data_count_.
+  const uint64_t mark = index / kDataMarkStride;
+  if (cursor_index_ == UINT64_MAX ||
+      !(cursor_index_ <= index ? index - cursor_index_ <= index % kDataMarkStride
+                               : cursor_index_ - index <= kDataMarkStride)) {
+    cursor_index_ = mark * kDataMarkStride;
+    cursor_logical_ = data_marks_[mark];
+  }
+  while (cursor_index_ < index) {
+    do ++cursor_logical_;
+    while (!IsDataEntry(cursor_logical_));
+    ++cursor_index_;
+  }
+  while (cursor_index_ > index) {
+    do --cursor_logical_;
+    while (!IsDataEntry(cursor_logical_));
+    --cursor_index_;
+  }
+  return cursor_logical_;
 }
 
 int16_t PhysicalOrder::LoadCandidate(uint64_t index, DataPage& page) {
   if (layout_.is_6x()) {
-    if (index >= data_pages_.size()) return kDamaged;  // the unmapped rest of the table
-    return LoadDataPage(data_pages_[index], page);
+    if (index >= data_count_) return kDamaged;  // the unmapped rest of the table
+    return LoadDataPage(DataPageNumber(index), page);
   }
   // 5.x: every page after the FCR, in file order; only data pages hold records.
   const uint32_t number = static_cast<uint32_t>(index + 1);

@@ -437,12 +437,12 @@ void Check::Fragments() {
   // with fragments begins, and stretches of pages without any (a header's page count or a
   // sparse file's length far past the pages in use) cost no pass.
   //
-  // A 6.x engine holds its page table meanwhile (four bytes a logical page, four more for each
-  // data page in its list), so past a few million pages the budget gives way to it, down to
-  // 4 MiB, to keep the whole within its bound; more passes, the same findings.
+  // A 6.x engine holds its page table meanwhile (four bytes a logical page), so past a few
+  // million pages the budget gives way to it, down to 4 MiB, to keep the whole within its
+  // bound; more passes, the same findings.
   uint64_t budget = hooks_->fragment_bytes;
   if (layout_.is_6x()) {
-    const uint64_t table = uint64_t{8} * layout_.pages_in_use;
+    const uint64_t table = uint64_t{4} * layout_.pages_in_use;
     const uint64_t room = uint64_t{52} << 20;
     budget = std::min(budget, std::max(uint64_t{4} << 20, room > table ? room - table : 0));
   }
