@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -142,11 +143,17 @@ class PhysicalOrder {
   }
 
  private:
+  using Table = std::vector<uint32_t>;
+
   int16_t DeletedChain();
   uint16_t SlotLimit5x(const DataPage& page);
   // 6.x: the logical number of the data page `index` places in logical order (index below
   // data_count_).
   uint32_t DataPageNumber(uint64_t index);
+  // The table another reader of a file of this shape holds (null: none); and this one's,
+  // offered to later readers.
+  std::shared_ptr<const Table> FindSharedTable() const;
+  void ShareTable() const;
   bool IsDataEntry(uint32_t logical) const {
     return table_[logical - 1] >> 24 == kPageTypeData;
   }
@@ -157,8 +164,10 @@ class PhysicalOrder {
   // 6.x page allocation table: entry of logical page n at [n - 1], its type in the top byte
   // and its 24-bit physical page below (four bytes a page rather than a PageReference's eight:
   // a file of 512-byte pages near the 4 GiB its addresses reach has eight million). Logical
-  // pages from table_damaged_from_ on could not be mapped (UINT32_MAX: no damage).
-  std::vector<uint32_t> table_;
+  // pages from table_damaged_from_ on could not be mapped (UINT32_MAX: no damage). Held with
+  // the other readers of the file that read the same table (ReadAllocationTable).
+  std::span<const uint32_t> table_;  // *held_
+  std::shared_ptr<const Table> held_;
   uint32_t table_damaged_from_ = UINT32_MAX;
   // 6.x data pages in logical order, found in the table rather than listed (a list would cost
   // as much again as the table): the logical number of every kDataMarkStride-th of them, and a

@@ -926,6 +926,9 @@ Check::Check(btrfile::OpenFile& file)
 
 bool Check::Run(const Hooks& hooks) {
   hooks_ = &hooks;
+  // Pages read at random (fragment chains, page headers) with pread: out of the mapping they
+  // would stay resident, the whole file for a large variable-length one.
+  const btrfile::PageSource::UnmappedReads unmapped(file_.page_source());
   if (!GatherRecords()) return false;
   WalkIndexes();
   if (stopped_) return false;

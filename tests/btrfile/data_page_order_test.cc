@@ -1,7 +1,8 @@
 // The 6.x data pages in logical order as PhysicalOrder finds them in its page allocation table:
 // candidate numbers asked forwards, backwards, to and fro and by jumps, over tables whose data
 // entries lie in long runs, far apart or nowhere, and whose PAT pages are unreadable at the start,
-// in the middle or at the end, against the list of data entries the table holds.
+// in the middle or at the end, against the list of data entries the table holds; and readers of
+// files of one shape whose tables differ.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -105,10 +106,8 @@ class TableFile {
   std::unique_ptr<btrfile::PhysicalOrder> order_;
 };
 
-class DataPageOrder : public testing::TestWithParam<TableCase> {};
-
-TEST_P(DataPageOrder, CandidateNumbersInEveryOrderAreTheTablesDataEntries) {
-  const TableCase& c = GetParam();
+// Asks `order` (over the file of `c`) for its candidates in every order.
+void ExpectCandidates(btrfile::PhysicalOrder& order, const TableCase& c) {
   // What the table holds: its data entries up to the first pair that cannot be read, then (when
   // there is one) the first logical page of that pair as the unmapped rest.
   std::vector<uint32_t> expected;
@@ -125,8 +124,6 @@ TEST_P(DataPageOrder, CandidateNumbersInEveryOrderAreTheTablesDataEntries) {
   const uint64_t data = expected.size();
   if (damaged_from != UINT32_MAX) expected.push_back(damaged_from);
 
-  TableFile file(c);
-  btrfile::PhysicalOrder& order = file.order();
   ASSERT_EQ(order.candidate_count(), expected.size());
   const auto ask = [&](uint64_t index) {
     EXPECT_EQ(order.CandidateNumber(index), expected[index]) << "candidate " << index;
@@ -144,6 +141,13 @@ TEST_P(DataPageOrder, CandidateNumbersInEveryOrderAreTheTablesDataEntries) {
     ask((state >> 33) % n);
   }
   if (n > 0) ask(n - 1), ask(0), ask(n - 1);
+}
+
+class DataPageOrder : public testing::TestWithParam<TableCase> {};
+
+TEST_P(DataPageOrder, CandidateNumbersInEveryOrderAreTheTablesDataEntries) {
+  TableFile file(GetParam());
+  ExpectCandidates(file.order(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,3 +179,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Readers of files of one shape (size, page size, pages counted) share a table only where they
+// read the same one: a file whose table differs from the one held, from its first entry, in
+// the middle, at its last or only where its reading stops, gets its own, and the first keeps
+// its own answers.
+TEST(DataPageOrderShared, ATableReadBesideAnotherOfTheSameShapeIsTheFilesOwn) {
+  const std::vector<uint8_t> base = Runs({{kD, 300}, {kV, 200}, {kD, 256}});
+  const auto changed = [&](std::size_t at) {
+    std::vector<uint8_t> t = base;
+    t[at] = t[at] == kD ? kV : kD;
+    return t;
+  };
+  const TableCase first{"First", base, {}};
+  const std::vector<TableCase> others = {
+      {"Same", base, {}},
+      {"FirstEntry", changed(0), {}},
+      {"Middle", changed(400), {}},
+      {"LastEntry", changed(base.size() - 1), {}},
+      {"UnreadableLastPair", base, {5}},
+  };
+  TableFile held(first);
+  for (const TableCase& other : others) {
+    SCOPED_TRACE(other.name);
+    TableFile file(other);
+    ExpectCandidates(file.order(), other);
+    ExpectCandidates(held.order(), first);
+  }
+  // And the other way: a table held first that is then read beside a damaged one.
+  TableFile damaged(others.back());
+  TableFile sound(first);
+  ExpectCandidates(sound.order(), first);
+  ExpectCandidates(damaged.order(), others.back());
+}
