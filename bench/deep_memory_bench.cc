@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const Clock::time_point start = Clock::now();
     if (!Write(path.string(), millions * 1000000)) return 1;
-    std::printf("written in %.1f s\n", std::chrono::duration<double>(Clock::now() - start).count());
+    // A program spawned now would start with this process's peak, the writer's.
+    std::printf("written in %.1f s; run again to measure\n",
+                std::chrono::duration<double>(Clock::now() - start).count());
+    return 0;
   }
   std::printf("%s: %.1f MiB\n", path.c_str(),
               static_cast<double>(std::filesystem::file_size(path)) / (1 << 20));
