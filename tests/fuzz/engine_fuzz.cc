@@ -11,6 +11,8 @@
 // Last, each key's walk is cut into pieces as the several-worker pass cuts it, and each piece
 // walked from either end (for the sanitizers and the hang limit: which answers the pieces owe
 // a damaged index is the pass's to judge, and the check fuzzer's runs are of one worker).
+// Where the input's last byte asks for it (btrfuzz::Growth), all of it runs again over the
+// input's image grown past the read-ahead's chunks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,6 +105,32 @@ void WalkPieces() {
   if (engine.open_count() != 0) btrfuzz::Fail("the walk in pieces left the file open\n");
 }
 
+// The problems of the runs over one image: the sessions on the three read paths, the scans, the
+// walk in pieces, and whether the file was left as it was.
+std::string ImageProblems(const uint8_t* data, std::size_t size) {
+  btrfuzz::SetImage(data, size);
+  // The short buffer of the session varies with the input, from none to a few fields.
+  const auto short_buffer = static_cast<uint32_t>(size % 50);
+  std::string problems = SessionProblems(size, short_buffer);
+  btrfile::PageSource::SetCacheLimitsForTesting(1, 1);
+  const std::string small = SessionProblems(size, short_buffer);
+  // Reads by key and by address out of a mapping, or with pread where there is none: on the
+  // second path a cache of a few single pages, whose frames are handed on in turn.
+  plat::AllowFileMapping(false);
+  btrfile::PageSource::SetCacheLimitsForTesting(1, 8192);
+  const std::string unmapped = SessionProblems(size, short_buffer);
+  btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
+  const std::string unmapped_scan = ScanProblems();
+  plat::AllowFileMapping(true);
+  if (!small.empty()) problems += "with the smallest caches:\n" + small;
+  if (!unmapped.empty()) problems += "with a few single pages, unmapped:\n" + unmapped;
+  problems += ScanProblems();
+  WalkPieces();
+  if (!unmapped_scan.empty()) problems += "unmapped:\n" + unmapped_scan;
+  if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
+  return problems;
+}
+
 }  // namespace
 
 // Proves once that the engine opens the memory file by its path: a sound written file must
@@ -134,26 +162,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  btrfuzz::SetImage(data, size);
-  // The short buffer of the session varies with the input, from none to a few fields.
-  const auto short_buffer = static_cast<uint32_t>(size % 50);
-  std::string problems = SessionProblems(size, short_buffer);
-  btrfile::PageSource::SetCacheLimitsForTesting(1, 1);
-  const std::string small = SessionProblems(size, short_buffer);
-  // Reads by key and by address out of a mapping, or with pread where there is none: on the
-  // second path a cache of a few single pages, whose frames are handed on in turn.
-  plat::AllowFileMapping(false);
-  btrfile::PageSource::SetCacheLimitsForTesting(1, 8192);
-  const std::string unmapped = SessionProblems(size, short_buffer);
-  btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
-  const std::string unmapped_scan = ScanProblems();
-  plat::AllowFileMapping(true);
-  if (!small.empty()) problems += "with the smallest caches:\n" + small;
-  if (!unmapped.empty()) problems += "with a few single pages, unmapped:\n" + unmapped;
-  problems += ScanProblems();
-  WalkPieces();
-  if (!unmapped_scan.empty()) problems += "unmapped:\n" + unmapped_scan;
-  if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
+  std::string problems = ImageProblems(data, size);
+  const std::vector<uint8_t> grown = btrfuzz::Grown(data, size, btrfuzz::GrowthOf(data, size));
+  if (!grown.empty())
+    if (const std::string more = ImageProblems(grown.data(), grown.size()); !more.empty())
+      problems += "grown to " + std::to_string(grown.size()) + " bytes:\n" + more;
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;
 }
