@@ -7,7 +7,8 @@
 // Each input runs three times: with the engine's caches as they are, with caches of one single
 // page and one chunk, where every read lets go of the bytes an earlier one handed out, and with
 // mapping refused, where pages are read with pread into a cache of a few. Then the engine's own
-// reader scans it, and reads each record it met again by its address, on both read paths.
+// reader scans it, reads each record it met again by its address and scans it once more, with
+// the smallest caches and with the default ones on both read paths.
 // Last, each key's walk is cut into pieces as the several-worker pass cuts it, and each piece
 // walked from either end (for the sanitizers and the hang limit: which answers the pieces owe
 // a damaged index is the pass's to judge, and the check fuzzer's runs are of one worker).
@@ -43,7 +44,9 @@ std::string SessionProblems(uint64_t size, uint32_t short_buffer) {
 
 // The problems of a scan of the memory file in physical order by the engine's own reader, and
 // of reading each record it visited again by its address, from the last back to the first:
-// each must read, and give the bytes the scan gave.
+// each must read, and give the bytes the scan gave. A second scan after those reads must meet
+// the same records (with the smallest caches, its chunks are copied out of the mapping that the
+// reads by address filled).
 std::string ScanProblems() {
   std::unique_ptr<btrfile::OpenFile> file;
   if (btrfile::OpenFile::Open(btrfuzz::ImagePath(), file) != 0) return "";
@@ -61,6 +64,17 @@ std::string ScanProblems() {
     if (record != records[i])
       return "record " + std::to_string(i) + " of the scan reads otherwise by its address\n";
   }
+  std::size_t again = 0;
+  bool same = true;
+  file->ForEachRecord([&](btrfile::RecordAddress a, std::span<const uint8_t> r) {
+    same = again < addresses.size() && a == addresses[again] &&
+           std::equal(r.begin(), r.end(), records[again].begin(), records[again].end());
+    ++again;
+    return same;
+  });
+  if (!same || again != addresses.size())
+    return "the scan after the reads by address met other records (" + std::to_string(again) +
+           " of " + std::to_string(addresses.size()) + ")\n";
   return "";
 }
 
@@ -114,6 +128,7 @@ std::string ImageProblems(const uint8_t* data, std::size_t size) {
   std::string problems = SessionProblems(size, short_buffer);
   btrfile::PageSource::SetCacheLimitsForTesting(1, 1);
   const std::string small = SessionProblems(size, short_buffer);
+  const std::string small_scan = ScanProblems();
   // Reads by key and by address out of a mapping, or with pread where there is none: on the
   // second path a cache of a few single pages, whose frames are handed on in turn.
   plat::AllowFileMapping(false);
@@ -123,6 +138,7 @@ std::string ImageProblems(const uint8_t* data, std::size_t size) {
   const std::string unmapped_scan = ScanProblems();
   plat::AllowFileMapping(true);
   if (!small.empty()) problems += "with the smallest caches:\n" + small;
+  if (!small_scan.empty()) problems += "scan with the smallest caches:\n" + small_scan;
   if (!unmapped.empty()) problems += "with a few single pages, unmapped:\n" + unmapped;
   problems += ScanProblems();
   WalkPieces();

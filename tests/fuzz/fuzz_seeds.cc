@@ -155,7 +155,7 @@ int CornerSeeds(const std::filesystem::path& dir) {
 // Seeds whose last byte asks the fuzzers to run them grown as well (tests/fuzz/fuzz_image.h):
 // 5.x files repeated past the read-ahead's chunks, fixed and variable-length; one whose 100
 // records all hold the same impossible date (day 32 of month 13), repeated past the cap of
-// logical errors; a 6.x file with its pages appended.
+// logical errors; a 6.x file with its pages appended. And one larger file that is not grown.
 int GrownSeeds(const std::filesystem::path& dir) {
   int written = 0;
   const auto write_asking = [&](const std::string& name, const btrtest::FileSpec& spec,
@@ -179,6 +179,18 @@ int GrownSeeds(const std::filesystem::path& dir) {
   spec.keys = {{{Seg(0, 4, 0x0101, 3)}}};
   const Bytes bad_date = {32, 13, 0xC4, 0x09, 'd', 'a', 't', 'e'};
   write_asking("bad-dates-past-the-cap", spec, std::vector<Bytes>(100, bad_date), 0x02);
+  // Not grown: a 6.x file of 2 000 records, past the first chunk the open reads. Its passes by
+  // key copy more slots out of the mapping than the file has pages, so that the physical pass
+  // after them (--order all) copies its chunks out of the mapping too.
+  spec.format = btrtest::Format::k60, spec.record_length = 16;
+  spec.keys = {{{Seg(0, 4, 0x0100, 1)}}};
+  std::vector<Bytes> many;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    Bytes r(16, static_cast<uint8_t>(i));
+    std::memcpy(r.data(), &i, 4);
+    many.push_back(r);
+  }
+  written += Write(dir / "many-records-60", spec, many);
   return written;
 }
 
