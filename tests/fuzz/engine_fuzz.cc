@@ -6,9 +6,10 @@
 // the sanitizers' findings, a hang (-timeout) and a runaway allocation (-malloc_limit_mb).
 // Each input runs three times: with the engine's caches as they are, with caches of one single
 // page and one chunk, where every read lets go of the bytes an earlier one handed out, and with
-// mapping refused, where pages are read with pread into a cache of a few. Then the engine's own
-// reader scans it, reads each record it met again by its address and scans it once more, with
-// the smallest caches and with the default ones on both read paths.
+// mapping refused, where pages are read with pread into a cache of a few single pages and of
+// 192 KiB of chunks. Then the engine's own reader scans it, reads each record it met again by
+// its address and scans it once more, with the smallest caches and with the default ones on
+// both read paths.
 // Last, each key's walk is cut into pieces as the several-worker pass cuts it, and each piece
 // walked from either end (for the sanitizers and the hang limit: which answers the pieces owe
 // a damaged index is the pass's to judge, and the check fuzzer's runs are of one worker).
@@ -130,9 +131,11 @@ std::string ImageProblems(const uint8_t* data, std::size_t size) {
   const std::string small = SessionProblems(size, short_buffer);
   const std::string small_scan = ScanProblems();
   // Reads by key and by address out of a mapping, or with pread where there is none: on the
-  // second path a cache of a few single pages, whose frames are handed on in turn.
+  // second path a cache of a few single pages, whose frames are handed on in turn, and chunks
+  // of 192 KiB, one read ahead and two single blocks: a grown image's passes fill it, and it
+  // lets go of the chunks used least of late, a pass's and the ones it overlaps among them.
   plat::AllowFileMapping(false);
-  btrfile::PageSource::SetCacheLimitsForTesting(1, 8192);
+  btrfile::PageSource::SetCacheLimitsForTesting(192 * 1024, 8192);
   const std::string unmapped = SessionProblems(size, short_buffer);
   btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
   const std::string unmapped_scan = ScanProblems();
