@@ -75,6 +75,7 @@ bool PageSource::ReadRaw(uint64_t offset, std::size_t length, std::vector<uint8_
 }
 
 bool PageSource::mapped() {
+  if (unmapped_reads_ > 0) return false;
   if (!mapping_tried_) {
     mapping_tried_ = true;
     mapping_ = plat::MappedFile::Shared(fd_, file_size_);
@@ -196,7 +197,7 @@ bool PageSource::Load(uint64_t first_block, uint64_t blocks, bool ahead, Chunk*&
   // pread of it (measured: 20 against 100 ms for 670 MB). Before that, each page copied out
   // would first be faulted in, which costs more than the pread. A fault (the file cut short
   // since) leaves the chunk to pread, which reads what the file holds now.
-  if (mapping_ && mapped_reads_ >= page_count() &&
+  if (mapping_ && unmapped_reads_ == 0 && mapped_reads_ >= page_count() &&
       mapping_->CopyOut(offset, length, chunk->bytes.get())) {
     got = length;
   } else if (!PreadFully(fd_, offset, length, chunk->bytes.get(), got)) {

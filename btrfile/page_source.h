@@ -55,7 +55,8 @@ class PageSource {
   // of the mapping in one guarded copy: true only when the file held both whole.
   bool ReadWhole(uint64_t offset, std::size_t length, uint8_t* out, uint64_t offset2,
                  std::size_t length2, uint8_t* out2);
-  // Whether ReadAt copies out of a mapping; the first call tries to make it.
+  // Whether ReadAt copies out of a mapping; the first call tries to make it. False while an
+  // UnmappedReads lives.
   bool mapped();
   // Runs `visit(context, bytes, length)` over the bytes of the mapping under its guard
   // (plat::MappedFile::Visit): false when there is no mapping or a read of it faulted.
@@ -93,6 +94,22 @@ class PageSource {
     ~RandomReads() { --source_.random_reads_; }
     RandomReads(const RandomReads&) = delete;
     RandomReads& operator=(const RandomReads&) = delete;
+
+   private:
+    PageSource& source_;
+  };
+
+  // While one lives, nothing is read out of the mapping (mapped() is false): pages are read
+  // with pread, so that the pages read do not stay mapped in. For a reader that goes once over
+  // much of a large file at random (the structure check's fragment chains): out of the mapping,
+  // every page it touched would stay resident with the process until the file is closed, the
+  // whole file for a large variable-length one.
+  class UnmappedReads {
+   public:
+    explicit UnmappedReads(PageSource& source) : source_(source) { ++source_.unmapped_reads_; }
+    ~UnmappedReads() { --source_.unmapped_reads_; }
+    UnmappedReads(const UnmappedReads&) = delete;
+    UnmappedReads& operator=(const UnmappedReads&) = delete;
 
    private:
     PageSource& source_;
@@ -149,7 +166,8 @@ class PageSource {
   uint64_t last_miss_block_ = UINT64_MAX;
   int last_miss_direction_ = 0;
   std::unique_ptr<PageCache> single_pages_;
-  int random_reads_ = 0;  // RandomReads alive
+  int random_reads_ = 0;    // RandomReads alive
+  int unmapped_reads_ = 0;  // UnmappedReads alive
   const std::size_t chunk_limit_;
   // Shared with every other reader of the file (plat::MappedFile::Shared).
   std::shared_ptr<const plat::MappedFile> mapping_;

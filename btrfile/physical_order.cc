@@ -2,6 +2,7 @@
 #include "btrfile/physical_order.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "btrieve/engine_api.h"
 
@@ -15,6 +16,16 @@ constexpr uint8_t kLastFragment = 254;
 // and for fragments that the chain of another record holds.
 constexpr uint64_t kFragmentsBeforeChainCheck = 64;
 
+// The tables of the files open now, by the shape of the file they were read from.
+struct SharedTable {
+  uint64_t file_size;
+  uint16_t page_size;
+  uint32_t pages_in_use;
+  std::weak_ptr<const std::vector<uint32_t>> table;
+};
+std::mutex shared_tables_mutex;
+std::vector<SharedTable> shared_tables;
+
 bool HeaderMatches6x(const ByteReader& r, uint32_t logical, uint8_t type) {
   PageReference own;
   return r.PageRef(0, own) && own.type == type && own.page == logical;
@@ -26,14 +37,37 @@ PhysicalOrder::PhysicalOrder(const FileLayout& layout, PageSource& pages)
     : layout_(layout), pages_(pages) {}
 
 void PhysicalOrder::ReadAllocationTable() {
-  table_.clear();
-  data_pages_.clear();
+  held_.reset();
+  table_ = {};
+  data_marks_.clear();
+  data_count_ = 0;
+  cursor_index_ = UINT64_MAX;
   table_damaged_from_ = UINT32_MAX;
   if (!layout_.is_6x()) return;
   const uint32_t per_page = layout_.page_size / 4;
   const uint32_t per_pair = per_page - 2;
   const uint32_t wanted = layout_.pages_in_use;
-  for (uint64_t pair = 0; table_.size() < wanted; ++pair) {
+  // Another reader of a file of this shape (the structure check opens the file beside its
+  // passes) may hold its table already. The entries read are compared with that table's as
+  // long as they agree, and where all of them do (and the reading stops at the same place) the
+  // table is shared rather than held twice; otherwise this reader keeps a table of its own.
+  // Either way it holds what the file holds now.
+  std::shared_ptr<const Table> other = FindSharedTable();
+  std::vector<uint32_t> own;
+  uint64_t agreed = 0;  // entries equal to other's, while own is not used
+  bool diverged = other == nullptr;
+  // Each pair of PAT pages in the file maps at most per_pair logical pages, so the table holds
+  // fewer entries than the file has pages, whatever a damaged header counts. Reserved whole, it
+  // is not copied while it grows (twice its size for a moment, near the end).
+  const auto diverge = [&] {
+    own.reserve(
+        static_cast<std::size_t>(std::min<uint64_t>(wanted, pages_.page_count() + per_pair)));
+    if (other) own.assign(other->begin(), other->begin() + static_cast<std::ptrdiff_t>(agreed));
+    diverged = true;
+  };
+  if (diverged) diverge();
+  const auto size = [&] { return diverged ? own.size() : agreed; };
+  for (uint64_t pair = 0; size() < wanted; ++pair) {
     const uint64_t first = 2 + pair * per_page;
     // Of the two pages of the pair, the one with the PAT signature and the larger usage count.
     int best = -1;
@@ -49,26 +83,86 @@ void PhysicalOrder::ReadAllocationTable() {
     }
     std::span<const uint8_t> bytes;
     if (best < 0 || !pages_.Page(first + best, bytes)) {
-      table_damaged_from_ = static_cast<uint32_t>(table_.size() + 1);
+      table_damaged_from_ = static_cast<uint32_t>(size() + 1);
       break;
     }
     const ByteReader r(bytes);
-    const uint32_t here =
-        std::min<uint32_t>(per_pair, wanted - static_cast<uint32_t>(table_.size()));
+    const uint32_t here = std::min<uint32_t>(per_pair, wanted - static_cast<uint32_t>(size()));
     for (uint32_t n = 1; n <= here; ++n) {
       PageReference entry;
       r.PageRef(4 + 4 * n, entry);  // inside the page: n <= page size / 4 - 2
-      table_.push_back(uint32_t{entry.type} << 24 | (entry.page & 0xFFFFFF));
+      const uint32_t packed = uint32_t{entry.type} << 24 | (entry.page & 0xFFFFFF);
+      if (!diverged) {
+        if (agreed < other->size() && (*other)[agreed] == packed) {
+          ++agreed;
+          continue;
+        }
+        diverge();
+      }
+      own.push_back(packed);
     }
   }
-  for (uint32_t logical = 1; logical <= table_.size(); ++logical)
-    if (table_[logical - 1] >> 24 == kPageTypeData) data_pages_.push_back(logical);
+  // Where both read as many entries, they stopped at the same place: the end of their count, or
+  // the same unreadable pair.
+  if (!diverged && agreed != other->size()) diverge();
+  if (diverged) {
+    held_ = std::make_shared<const Table>(std::move(own));
+    ShareTable();
+  } else {
+    held_ = std::move(other);
+  }
+  table_ = *held_;
+  for (uint32_t logical = 1; logical <= table_.size(); ++logical) {
+    if (!IsDataEntry(logical)) continue;
+    if (data_count_ % kDataMarkStride == 0) data_marks_.push_back(logical);
+    ++data_count_;
+  }
+}
+
+std::shared_ptr<const PhysicalOrder::Table> PhysicalOrder::FindSharedTable() const {
+  const std::lock_guard<std::mutex> lock(shared_tables_mutex);
+  for (const SharedTable& t : shared_tables) {
+    if (t.file_size != pages_.file_size() || t.page_size != layout_.page_size ||
+        t.pages_in_use != layout_.pages_in_use)
+      continue;
+    if (std::shared_ptr<const Table> table = t.table.lock()) return table;
+  }
+  return nullptr;
+}
+
+void PhysicalOrder::ShareTable() const {
+  const std::lock_guard<std::mutex> lock(shared_tables_mutex);
+  std::erase_if(shared_tables, [](const SharedTable& t) { return t.table.expired(); });
+  shared_tables.push_back({pages_.file_size(), layout_.page_size, layout_.pages_in_use, held_});
+}
+
+uint32_t PhysicalOrder::DataPageNumber(uint64_t index) {
+  // From the cursor when it lies at most a stride before the page (or before it), else from the
+  // mark below; each step goes to the next data entry, which exists while index < data_count_.
+  const uint64_t mark = index / kDataMarkStride;
+  if (cursor_index_ == UINT64_MAX ||
+      !(cursor_index_ <= index ? index - cursor_index_ <= index % kDataMarkStride
+                               : cursor_index_ - index <= kDataMarkStride)) {
+    cursor_index_ = mark * kDataMarkStride;
+    cursor_logical_ = data_marks_[mark];
+  }
+  while (cursor_index_ < index) {
+    do ++cursor_logical_;
+    while (!IsDataEntry(cursor_logical_));
+    ++cursor_index_;
+  }
+  while (cursor_index_ > index) {
+    do --cursor_logical_;
+    while (!IsDataEntry(cursor_logical_));
+    --cursor_index_;
+  }
+  return cursor_logical_;
 }
 
 int16_t PhysicalOrder::LoadCandidate(uint64_t index, DataPage& page) {
   if (layout_.is_6x()) {
-    if (index >= data_pages_.size()) return kDamaged;  // the unmapped rest of the table
-    return LoadDataPage(data_pages_[index], page);
+    if (index >= data_count_) return kDamaged;  // the unmapped rest of the table
+    return LoadDataPage(DataPageNumber(index), page);
   }
   // 5.x: every page after the FCR, in file order; only data pages hold records.
   const uint32_t number = static_cast<uint32_t>(index + 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,7 +50,7 @@ class PhysicalOrder {
   // Pages a physical pass examines, in order.
   uint64_t candidate_count() const {
     if (!layout_.is_6x()) return layout_.pages_in_use > 1 ? layout_.pages_in_use - 1 : 0;
-    return data_pages_.size() + (table_damaged_from_ != UINT32_MAX ? 1 : 0);
+    return data_count_ + (table_damaged_from_ != UINT32_MAX ? 1 : 0);
   }
   // 0 with `page` set, kNotDataPage, or 2 (damage).
   int16_t LoadCandidate(uint64_t index, DataPage& page);
@@ -79,12 +80,12 @@ class PhysicalOrder {
   // The number of candidate page `index` (as LoadCandidate takes it): 5.x the physical page,
   // 6.x the logical page; for the unmapped rest of a damaged table, the first logical page
   // the table could not map.
-  uint32_t CandidateNumber(uint64_t index) const {
+  uint32_t CandidateNumber(uint64_t index) {
     if (!layout_.is_6x()) return static_cast<uint32_t>(index + 1);
-    return index < data_pages_.size() ? data_pages_[index] : table_damaged_from_;
+    return index < data_count_ ? DataPageNumber(index) : table_damaged_from_;
   }
   // 6.x: whether candidate page `index` is the unmapped rest of a damaged table.
-  bool TableRest(uint64_t index) const { return layout_.is_6x() && index >= data_pages_.size(); }
+  bool TableRest(uint64_t index) const { return layout_.is_6x() && index >= data_count_; }
   // For a reader that salvages what it can: data page `number` without the test of its own
   // header, which may be damaged while its slots still hold records. 6.x: the page the table
   // maps as a data page; 5.x: any page but the FCR. 0 with `page` set, or 2. Its slots are only
@@ -142,8 +143,20 @@ class PhysicalOrder {
   }
 
  private:
+  using Table = std::vector<uint32_t>;
+
   int16_t DeletedChain();
   uint16_t SlotLimit5x(const DataPage& page);
+  // 6.x: the logical number of the data page `index` places in logical order (index below
+  // data_count_).
+  uint32_t DataPageNumber(uint64_t index);
+  // The table another reader of a file of this shape holds (null: none); and this one's,
+  // offered to later readers.
+  std::shared_ptr<const Table> FindSharedTable() const;
+  void ShareTable() const;
+  bool IsDataEntry(uint32_t logical) const {
+    return table_[logical - 1] >> 24 == kPageTypeData;
+  }
 
   const FileLayout& layout_;
   PageSource& pages_;
@@ -151,10 +164,20 @@ class PhysicalOrder {
   // 6.x page allocation table: entry of logical page n at [n - 1], its type in the top byte
   // and its 24-bit physical page below (four bytes a page rather than a PageReference's eight:
   // a file of 512-byte pages near the 4 GiB its addresses reach has eight million). Logical
-  // pages from table_damaged_from_ on could not be mapped (UINT32_MAX: no damage).
-  std::vector<uint32_t> table_;
+  // pages from table_damaged_from_ on could not be mapped (UINT32_MAX: no damage). Held with
+  // the other readers of the file that read the same table (ReadAllocationTable).
+  std::span<const uint32_t> table_;  // *held_
+  std::shared_ptr<const Table> held_;
   uint32_t table_damaged_from_ = UINT32_MAX;
-  std::vector<uint32_t> data_pages_;  // 6.x logical numbers of the data pages
+  // 6.x data pages in logical order, found in the table rather than listed (a list would cost
+  // as much again as the table): the logical number of every kDataMarkStride-th of them, and a
+  // cursor at the one looked up last, from which a pass in either direction steps to the next
+  // data entry of the table. A jump elsewhere starts at the mark below it.
+  static constexpr uint64_t kDataMarkStride = 256;
+  uint64_t data_count_ = 0;
+  std::vector<uint32_t> data_marks_;
+  uint64_t cursor_index_ = UINT64_MAX;
+  uint32_t cursor_logical_ = 0;
 
   // Fragments met past the first steps of a record's chain, with the record whose chain holds
   // them: at most one entry per fragment of the file.

@@ -437,13 +437,15 @@ void Check::Fragments() {
   // with fragments begins, and stretches of pages without any (a header's page count or a
   // sparse file's length far past the pages in use) cost no pass.
   //
-  // A 6.x engine holds its page table meanwhile (four bytes a logical page, four more for each
-  // data page in its list), so past a few million pages the budget gives way to it, down to
-  // 4 MiB, to keep the whole within its bound; more passes, the same findings.
+  // A 6.x engine holds its page table meanwhile (four bytes a logical page), so past two
+  // million pages the budget gives way to it, down to 4 MiB, to keep the whole run within its
+  // 64 MiB; more passes, the same findings. The rest of the run takes about 25 MiB at most (the
+  // caches of two readers of the file, the bit maps of pages, the program): measured with
+  // bench/deep_memory_bench, a file of 7.6 million pages ran at 76 MiB with 52 here.
   uint64_t budget = hooks_->fragment_bytes;
   if (layout_.is_6x()) {
-    const uint64_t table = uint64_t{8} * layout_.pages_in_use;
-    const uint64_t room = uint64_t{52} << 20;
+    const uint64_t table = uint64_t{4} * layout_.pages_in_use;
+    const uint64_t room = uint64_t{36} << 20;
     budget = std::min(budget, std::max(uint64_t{4} << 20, room > table ? room - table : 0));
   }
   const uint64_t range = std::max<uint64_t>(kFragmentsPerPage, budget * 8);
@@ -926,6 +928,9 @@ Check::Check(btrfile::OpenFile& file)
 
 bool Check::Run(const Hooks& hooks) {
   hooks_ = &hooks;
+  // Pages read at random (fragment chains, page headers) with pread: out of the mapping they
+  // would stay resident, the whole file for a large variable-length one.
+  const btrfile::PageSource::UnmappedReads unmapped(file_.page_source());
   if (!GatherRecords()) return false;
   WalkIndexes();
   if (stopped_) return false;

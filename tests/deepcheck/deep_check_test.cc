@@ -16,6 +16,7 @@
 #include "btrieve/engine_api.h"
 #include "deepcheck/deep_check.h"
 #include "platform/cp1251.h"
+#include "platform/mapped_file.h"
 #include "tests/support/btr_writer.h"
 #include "tests/support/damage.h"
 #include "tests/support/test_directory.h"
@@ -702,8 +703,11 @@ TEST(DeepCheckSound, WrittenFilesOfEveryShapeGiveNoFinding) {
             },
             nullptr, &error))
             << error;
+        const uint64_t mappings = plat::MappingsMade();
         const std::vector<std::string> found = Findings(path);
         EXPECT_TRUE(found.empty()) << Lines(found);
+        // The pages it reads do not stay mapped in with the process: none comes from a mapping.
+        EXPECT_EQ(plat::MappingsMade(), mappings);
         EXPECT_TRUE(Findings(path, uint64_t{16} << 20, Handed::kForwards).empty());
         for (const uint64_t fragment_bytes : kRangeBudgets)
           EXPECT_TRUE(Findings(path, uint64_t{16} << 20, Handed::kNothing, fragment_bytes).empty())

@@ -9,7 +9,11 @@
 // the deleted chain (one of them zero after its chain pointer), keys of the numeric, bfloat,
 // float (negative values too) and 8-byte unsigned types with records in both families, and
 // variable parts of more than 64 fragments, one of those chains made to loop, and index trees
-// that share a page between two keys or lead past the file.
+// that share a page between two keys or lead past the file. And the shapes that reach the
+// walks' and the progress's rarer sides: more records than the FCR counts, or a count with its
+// top bit set; a key without an index; keys of more than 255 bytes, numbered past 127, and with
+// repeating duplicates; 5.x trees whose root is its own child, whose level mixes a leaf with an
+// interior page, and 32 or 33 levels deep.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +58,167 @@ Bytes TypedRecord(uint64_t i) {
   std::memcpy(r.data() + 30, &d, 8);
   for (std::size_t b = 38; b < r.size(); ++b) r[b] = static_cast<uint8_t>('a' + (v + b) % 26);
   return r;
+}
+
+// A 5.x page number or record pointer: two 16-bit little-endian words, high word first.
+uint32_t Get5x(const Bytes& b, std::size_t at) {
+  return static_cast<uint32_t>(btrdamage::U16(b, at)) << 16 | btrdamage::U16(b, at + 2);
+}
+void Put5x(Bytes& b, std::size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v >> 16), b[at + 1] = static_cast<uint8_t>(v >> 24);
+  b[at + 2] = static_cast<uint8_t>(v), b[at + 3] = static_cast<uint8_t>(v >> 8);
+}
+void Put16(Bytes& b, std::size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Records counted other than the file holds them, index trees whose shape the walks refuse,
+// and keys without an index or too long for one: a pass needs more records than a progress
+// report's step for the first, and 5.x index pages (own number at 0, entry count at 6, the
+// rightmost child at 8, entries from 12, each child first) are rewritten in place for the
+// trees.
+int CountAndIndexSeeds(const std::filesystem::path& dir) {
+  using btrtest::Format;
+  int written = 0;
+  // More records than the FCR counts (one), and a count whose top bit is set (taken as
+  // negative), in both families.
+  for (Format format : {Format::k5x, Format::k60}) {
+    for (int64_t count : {int64_t{1}, int64_t{-16}}) {
+      btrtest::FileSpec spec;
+      spec.format = format, spec.page_size = 1024, spec.record_length = 16;
+      spec.keys = {{{Seg(0, 4, 0x0100, 1)}}};
+      std::vector<Bytes> rs;
+      for (uint64_t i = 0; i < 120; ++i) rs.push_back(btrdamage::TemplateRecord(i, 16, 0));
+      spec.damage.record_count_delta = count - static_cast<int64_t>(rs.size());
+      const std::string name = std::string("count-") + (format == Format::k5x ? "5x" : "60") +
+                               (count < 0 ? "-negative" : "-one");
+      written += Write(dir / name, spec, rs);
+    }
+  }
+  // A key with records but no index (its root none), in both families.
+  for (Format format : {Format::k5x, Format::k60}) {
+    btrtest::FileSpec spec;
+    spec.format = format, spec.page_size = 512, spec.record_length = 16;
+    spec.keys = {{{Seg(0, 4, 0x0100, 1)}}, {{Seg(4, 4, 0x0101, 0)}}};
+    std::vector<Bytes> rs;
+    for (uint64_t i = 0; i < 20; ++i) rs.push_back(btrdamage::TemplateRecord(i, 16, 0));
+    const std::string name = std::string("no-index-") + (format == Format::k5x ? "5x" : "60");
+    const std::filesystem::path path = dir / name;
+    if (!Write(path, spec, rs)) continue;
+    Bytes image = btrdamage::ReadAll(path.string());
+    // Key 1's definition, in each FCR (6.x keeps two and takes the one used last).
+    const btrdamage::FileMap map = btrdamage::MapFile(image, 1);
+    for (const uint64_t fcr : map.fcr_pages) {
+      const uint64_t base = fcr * map.page_size;
+      const uint64_t key1 =
+          map.six ? base + btrdamage::U16(image, base + btrdamage::U16(image, base + 0x78) + 2)
+                  : 0x110 + 30;
+      std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(key1), 4, 0xFF);
+    }
+    written += btrdamage::WriteAll(path.string(), image);
+  }
+  // A key whose duplicates repeat in the index, an entry each, three records a value.
+  {
+    btrtest::FileSpec spec;
+    spec.format = Format::k60, spec.page_size = 512, spec.record_length = 16;
+    spec.keys = {{{Seg(0, 4, 0x0181, 1)}}};
+    std::vector<Bytes> rs;
+    for (uint64_t i = 0; i < 30; ++i) {
+      Bytes r = btrdamage::TemplateRecord(i, 16, 0);
+      r[0] = static_cast<uint8_t>(i / 3);
+      rs.push_back(r);
+    }
+    written += Write(dir / "repeating-60", spec, rs);
+  }
+  // 129 keys, each named by a table (moved to the free half of the FCRs) that leads to key 0's
+  // definition: more keys than an index page's type can tell apart.
+  {
+    btrtest::FileSpec spec;
+    spec.format = Format::k60, spec.page_size = 4096, spec.record_length = 16;
+    spec.keys = {{{Seg(0, 4, 0x0100, 1)}}};
+    std::vector<Bytes> rs;
+    for (uint64_t i = 0; i < 10; ++i) rs.push_back(btrdamage::TemplateRecord(i, 16, 0));
+    const std::filesystem::path path = dir / "many-keys-60";
+    if (Write(path, spec, rs)) {
+      Bytes image = btrdamage::ReadAll(path.string());
+      constexpr uint16_t kKeys = 129, kTable = 0x800;
+      for (const uint64_t base : {uint64_t{0}, uint64_t{4096}}) {
+        const uint16_t first = btrdamage::U16(image, base + btrdamage::U16(image, base + 0x78));
+        Put16(image, base + 0x14, kKeys);
+        image[base + 0x76] = static_cast<uint8_t>(kKeys);
+        Put16(image, base + 0x78, kTable);
+        for (uint16_t k = 0; k < kKeys; ++k) Put16(image, base + kTable + 2u * k, first);
+      }
+      written += btrdamage::WriteAll(path.string(), image);
+    }
+  }
+  // A key of two segments of 150 bytes: longer than an index key may be.
+  {
+    btrtest::FileSpec spec;
+    spec.format = Format::k60, spec.page_size = 1024, spec.record_length = 300;
+    spec.keys = {{{Seg(0, 150, 0x0110, 0), Seg(150, 150, 0x0100, 0)}}};
+    std::vector<Bytes> rs;
+    for (uint64_t i = 0; i < 6; ++i) rs.push_back(btrdamage::TemplateRecord(i, 300, 0));
+    written += Write(dir / "long-key-60", spec, rs);
+  }
+  // 5.x trees of three entries a page, key 0 an integer: its root led back to itself from its
+  // rightmost child; a root of one entry whose first child is a leaf of the level below the
+  // other (cut to one entry, as is that other); 32 pages of no entries, each the rightmost
+  // child of the one before; 33 pages of one entry each leading to the next.
+  btrtest::FileSpec spec;
+  spec.format = Format::k5x, spec.page_size = 512, spec.record_length = 16;
+  spec.keys = {{{Seg(0, 4, 0x0100, 1)}}};
+  spec.index_page_entries = 3;
+  std::vector<Bytes> rs;
+  for (uint64_t i = 0; i < 120; ++i) rs.push_back(btrdamage::TemplateRecord(i, 16, 0));
+  const std::filesystem::path tree = dir / "tree-5x";
+  btrtest::WriteReport report;
+  std::string error;
+  if (!btrtest::WriteBtrieveFile(tree.string(), spec, rs, &report, &error) ||
+      report.indexes.empty() || report.indexes[0].levels < 3)
+    return written;
+  ++written;
+  const Bytes image = btrdamage::ReadAll(tree.string());
+  const std::size_t size = spec.page_size;
+  const uint32_t root = Get5x(image, 0x110);
+  const uint16_t entry = btrdamage::U16(image, 0x110 + 0x0C);
+  const auto at = [&](uint32_t page, std::size_t offset) { return page * size + offset; };
+  {
+    Bytes cycle = image;
+    Put5x(cycle, at(root, 8), root);
+    written += btrdamage::WriteAll((dir / "tree-5x-root-below-itself").string(), cycle);
+  }
+  {
+    Bytes mixed = image;
+    const uint32_t other = Get5x(image, at(root, 8));
+    uint32_t leaf = Get5x(image, at(other, 12));
+    while (Get5x(image, at(leaf, 8)) != 0xFFFFFFFF) leaf = Get5x(image, at(leaf, 12));
+    Put16(mixed, at(root, 6), 1);
+    Put5x(mixed, at(root, 12), leaf);
+    Put16(mixed, at(leaf, 6), 1);
+    Put16(mixed, at(other, 6), 1);
+    written += btrdamage::WriteAll((dir / "tree-5x-leaf-beside-interior").string(), mixed);
+  }
+  // The chains take the root and the pages after page 0 in file order.
+  std::vector<uint32_t> chain{root};
+  for (uint32_t p = 1; chain.size() < 34 && p * size < image.size(); ++p)
+    if (p != root) chain.push_back(p);
+  if (chain.size() == 34) {
+    for (const uint16_t entries : {uint16_t{0}, uint16_t{1}}) {
+      Bytes deep = image;
+      for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        const uint32_t page = chain[i];
+        std::fill_n(deep.begin() + static_cast<std::ptrdiff_t>(at(page, 0)), 12 + entry, 0);
+        Put5x(deep, at(page, 0), page);
+        Put16(deep, at(page, 6), entries);
+        Put5x(deep, at(page, 8), chain[i + 1]);
+        if (entries == 1) Put5x(deep, at(page, 12), chain[i + 1]);
+      }
+      const std::string name = entries == 0 ? "tree-5x-32-empty-levels" : "tree-5x-33-levels";
+      written += btrdamage::WriteAll((dir / name).string(), deep);
+    }
+  }
+  return written;
 }
 
 int CornerSeeds(const std::filesystem::path& dir) {
@@ -149,6 +314,7 @@ int CornerSeeds(const std::filesystem::path& dir) {
               image.begin() + static_cast<std::ptrdiff_t>(last.start));
     written += btrdamage::WriteAll((dir / (name + "-loop")).string(), image);
   }
+  written += CountAndIndexSeeds(dir);
   return written;
 }
 

@@ -667,11 +667,10 @@ class Writer {
         const std::size_t logical = pair * per_pair + n;
         if (logical > pat_.size()) break;
         uint64_t physical = pat_[logical - 1].physical;
-        const auto data = std::find(data_index_of_number_.begin(), data_index_of_number_.end(),
-                                    static_cast<uint32_t>(logical));
-        if (spec_.damage.pat_entry_outside &&
-            data - data_index_of_number_.begin() ==
-                static_cast<std::ptrdiff_t>(*spec_.damage.pat_entry_outside))
+        // The entry of data page number `outside` (in physical order) names a page past the end.
+        const std::optional<uint64_t>& outside = spec_.damage.pat_entry_outside;
+        if (outside && *outside < data_index_of_number_.size() &&
+            data_index_of_number_[*outside] == logical)
           physical = kOutsidePage;
         PutPageRef(page, 4 + 4 * n, static_cast<uint32_t>(physical), pat_[logical - 1].type);
       }
