@@ -65,6 +65,9 @@ TEST(PageSource, PassesReadEveryPageThroughAFewBuffers) {
   struct Case {
     const char* what;
     std::vector<uint64_t> pages;
+    // 0: the default; 1 lets go of every chunk before the next is read, whose buffer then
+    // comes from a chunk of another size.
+    std::size_t chunk_bytes = 0;
   };
   std::vector<uint64_t> forward(kPages), backward(kPages), there_and_back;
   for (uint64_t p = 0; p < kPages; ++p) forward[p] = p, backward[p] = kPages - 1 - p;
@@ -74,10 +77,14 @@ TEST(PageSource, PassesReadEveryPageThroughAFewBuffers) {
       {"forwards", forward},
       {"backwards", backward},
       {"forwards, then back to the start", there_and_back},
+      {"forwards, in a cache of one chunk", forward, 1},
+      {"backwards, in a cache of one chunk", backward, 1},
   };
   const PagedFile file;
   for (const Case& c : cases) {
+    btrfile::PageSource::SetCacheLimitsForTesting(c.chunk_bytes, 0);
     auto source = file.Source();
+    btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
     std::size_t most_cached = 0;
     for (uint64_t p : c.pages) {
       std::span<const uint8_t> page;

@@ -361,6 +361,27 @@ TEST(Run, BackwardReadingReportsRecordsByTheirOrdinal) {
   EXPECT_TRUE(run.job->FileFailed[0]);
 }
 
+// The file's report keeps the first 10 000 logical errors and counts the rest, while the
+// protocol and the run's count have every one.
+TEST(Run, TheReportKeepsTheFirstTenThousandLogicalErrorsAndCountsTheRest) {
+  CheckRun run;
+  ScriptedEngine engine;
+  std::vector<Bytes> records(10003, Date(32, 1, 2000));
+  records[0] = Date(1, 1, 2000);
+  ScriptedFile file = ScriptedFile::Make(4, records, 1);
+  btrtest::SetKeySegment(file.stat, 0, 1, 4, 0, 3);
+  engine.AddFile(run.dir.AddFile("a.dbt", 10), file);
+  ScopedEngine use(engine);
+  run.Run();
+  EXPECT_EQ(run.job->LogicalErrors, 10002);
+  ASSERT_EQ(run.view.reports.size(), 1u);
+  const engine::FileReport& report = run.view.reports[0];
+  ASSERT_EQ(report.logical_errors.size(), 10000u);
+  EXPECT_EQ(report.logical_errors.front().record, 2);
+  EXPECT_EQ(report.logical_errors.back().record, 10001);
+  EXPECT_EQ(report.logical_errors_left_out, 2u);
+}
+
 TEST(Run, BackwardReadErrorNamesTheRecordThatFailed) {
   struct Case {
     std::size_t bad_record;  // 0-based, physical order

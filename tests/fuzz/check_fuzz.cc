@@ -7,9 +7,11 @@
 // counters, error list and summary must agree with one another; the file must be closed and
 // left unchanged. The structure check runs again by itself with its fragments in ranges of one
 // page, and must find line for line what the one range finds, and with narrowed looks of 64
-// records, which must find the same lines (in the order of their looks). A
-// finding ends the fuzzer with the input, as the sanitizers' findings, a hang (-timeout) and a
-// runaway allocation (-malloc_limit_mb) do.
+// records, which must find the same lines (in the order of their looks). Where the input's last
+// byte asks for it (btrfuzz::Growth), all of it runs again over the input's image grown past the
+// read-ahead's chunks, or past the 10 000 logical errors the report keeps. A finding ends the
+// fuzzer with the input, as the sanitizers' findings, a hang (-timeout) and a runaway allocation
+// (-malloc_limit_mb) do.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -117,58 +119,72 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const plat::FixedRegionalFormats regional{"dd.mm.yyyy", '.', "hh:nn:ss", ':'};
   static const auto job = std::make_unique<engine::JobState>();
   static TempSalvager salvager;
-  btrfuzz::SetImage(data, size);
-  ScopedEngine use;
-  std::string problems;
-  struct Variant {
-    uint8_t order;
-    bool reverse;
-    bool deep;
-    bool unmapped_and_salvaged = false;
-  };
-  for (const Variant v :
-       {Variant{engine::kOrderPhysical, false, false}, Variant{engine::kOrderPhysical, true, false},
-        Variant{engine::kOrderPhysical, false, true},
-        Variant{engine::kOrderPhysical, false, true, true},
-        Variant{engine::kOrderKey0, false, false}, Variant{engine::kOrderKey0, true, false},
-        Variant{engine::kOrderKey0, false, true}, Variant{engine::kOrderAllKeys, false, false},
-        Variant{engine::kOrderAllKeys, true, false}}) {
-    const uint8_t order = v.order;
-    const bool reverse = v.reverse;
-    {
-      engine::CheckSettings settings;
-      settings.ReadOrder = order;
-      settings.Reverse = reverse;
-      settings.Deep = v.deep;
-      settings.CheckRec = true;
-      settings.SayStru = true;
-      if (v.unmapped_and_salvaged) settings.Salvage = &salvager;
-      plat::AllowFileMapping(!v.unmapped_and_salvaged);
-      engine::RecordingView view;
-      const std::string what = "order " + std::to_string(order) +
-                               (reverse ? ", reverse" : ", forwards") + (v.deep ? ", deep" : "") +
-                               (v.unmapped_and_salvaged ? ", unmapped, salvaged" : "");
-      std::string found =
-          enginetest::RunToTheEnd(settings, *job, btrfuzz::kFdDirectory, btrfuzz::ImageName(), view,
-                                  handover, regional, what);
-      if (job->FileCount != 1) found += "the listing did not find the file alone\n";
-      found += enginetest::ProtocolProblems(view, *job, settings, btrfuzz::kFdDirectory);
-      if (use.engine().open_count() != 0) found += "the file was left open\n";
-      if (!found.empty())
-        problems += what + ":\n" + found + "protocol:\n" + enginetest::Readable(view.protocol);
+  // Every run over one image: the problems found.
+  const auto check = [&](const uint8_t* image, std::size_t image_size, bool grown) {
+    btrfuzz::SetImage(image, image_size);
+    ScopedEngine use;
+    std::string problems;
+    struct Variant {
+      uint8_t order;
+      bool reverse;
+      bool deep;
+      bool unmapped_and_salvaged = false;
+    };
+    for (const Variant v :
+         {Variant{engine::kOrderPhysical, false, false},
+          Variant{engine::kOrderPhysical, true, false},
+          Variant{engine::kOrderPhysical, false, true},
+          Variant{engine::kOrderPhysical, false, true, true},
+          Variant{engine::kOrderKey0, false, false}, Variant{engine::kOrderKey0, true, false},
+          Variant{engine::kOrderKey0, false, true}, Variant{engine::kOrderAllKeys, false, false},
+          Variant{engine::kOrderAllKeys, true, false}}) {
+      // A grown image's structure check runs once, unmapped: it costs as much as all the
+      // passes together, and the pages it reads through are copies of the ones met already.
+      if (grown && v.deep && !v.unmapped_and_salvaged) continue;
+      const uint8_t order = v.order;
+      const bool reverse = v.reverse;
+      {
+        engine::CheckSettings settings;
+        settings.ReadOrder = order;
+        settings.Reverse = reverse;
+        settings.Deep = v.deep;
+        settings.CheckRec = true;
+        settings.SayStru = true;
+        if (v.unmapped_and_salvaged) settings.Salvage = &salvager;
+        plat::AllowFileMapping(!v.unmapped_and_salvaged);
+        engine::RecordingView view;
+        const std::string what = "order " + std::to_string(order) +
+                                 (reverse ? ", reverse" : ", forwards") + (v.deep ? ", deep" : "") +
+                                 (v.unmapped_and_salvaged ? ", unmapped, salvaged" : "");
+        std::string found =
+            enginetest::RunToTheEnd(settings, *job, btrfuzz::kFdDirectory, btrfuzz::ImageName(),
+                                    view, handover, regional, what);
+        if (job->FileCount != 1) found += "the listing did not find the file alone\n";
+        found += enginetest::ProtocolProblems(view, *job, settings, btrfuzz::kFdDirectory);
+        if (use.engine().open_count() != 0) found += "the file was left open\n";
+        if (!found.empty())
+          problems += what + ":\n" + found + "protocol:\n" + enginetest::Readable(view.protocol);
+      }
     }
-  }
-  plat::AllowFileMapping(true);
-  const std::string one = DeepFindings(uint64_t{32} << 20, uint64_t{16} << 20);
-  if (const std::string ranged = DeepFindings(32, uint64_t{16} << 20); one != ranged)
-    problems += "the structure check in ranges found otherwise:\none range:\n" + one +
-                "ranges of one page:\n" + ranged;
-  // Narrowed looks name the differing records look by look, so their lines come in another
-  // order where the differences need several looks: the same lines, not the same order.
-  if (const std::string narrowed = DeepFindings(32, 1); SortedLines(one) != SortedLines(narrowed))
-    problems += "the structure check in narrowed looks found otherwise:\none look:\n" + one +
-                "looks of 64 records:\n" + narrowed;
-  if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
+    plat::AllowFileMapping(true);
+    if (!btrfuzz::ImageIs(image, image_size)) problems += "the file was changed\n";
+    if (grown) return problems;
+    const std::string one = DeepFindings(uint64_t{32} << 20, uint64_t{16} << 20);
+    if (const std::string ranged = DeepFindings(32, uint64_t{16} << 20); one != ranged)
+      problems += "the structure check in ranges found otherwise:\none range:\n" + one +
+                  "ranges of one page:\n" + ranged;
+    // Narrowed looks name the differing records look by look, so their lines come in another
+    // order where the differences need several looks: the same lines, not the same order.
+    if (const std::string narrowed = DeepFindings(32, 1); SortedLines(one) != SortedLines(narrowed))
+      problems += "the structure check in narrowed looks found otherwise:\none look:\n" + one +
+                  "looks of 64 records:\n" + narrowed;
+    return problems;
+  };
+  std::string problems = check(data, size, false);
+  const std::vector<uint8_t> grown = btrfuzz::Grown(data, size, btrfuzz::GrowthOf(data, size));
+  if (!grown.empty())
+    if (const std::string more = check(grown.data(), grown.size(), true); !more.empty())
+      problems += "grown to " + std::to_string(grown.size()) + " bytes:\n" + more;
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;
 }

@@ -6,11 +6,15 @@
 // the sanitizers' findings, a hang (-timeout) and a runaway allocation (-malloc_limit_mb).
 // Each input runs three times: with the engine's caches as they are, with caches of one single
 // page and one chunk, where every read lets go of the bytes an earlier one handed out, and with
-// mapping refused, where pages are read with pread into a cache of a few. Then the engine's own
-// reader scans it, and reads each record it met again by its address, on both read paths.
+// mapping refused, where pages are read with pread into a cache of a few single pages and of
+// 192 KiB of chunks. Then the engine's own reader scans it, reads each record it met again by
+// its address and scans it once more, with the smallest caches and with the default ones on
+// both read paths.
 // Last, each key's walk is cut into pieces as the several-worker pass cuts it, and each piece
 // walked from either end (for the sanitizers and the hang limit: which answers the pieces owe
 // a damaged index is the pass's to judge, and the check fuzzer's runs are of one worker).
+// Where the input's last byte asks for it (btrfuzz::Growth), all of it runs again over the
+// input's image grown past the read-ahead's chunks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,7 +45,9 @@ std::string SessionProblems(uint64_t size, uint32_t short_buffer) {
 
 // The problems of a scan of the memory file in physical order by the engine's own reader, and
 // of reading each record it visited again by its address, from the last back to the first:
-// each must read, and give the bytes the scan gave.
+// each must read, and give the bytes the scan gave. A second scan after those reads must meet
+// the same records (with the smallest caches, its chunks are copied out of the mapping that the
+// reads by address filled).
 std::string ScanProblems() {
   std::unique_ptr<btrfile::OpenFile> file;
   if (btrfile::OpenFile::Open(btrfuzz::ImagePath(), file) != 0) return "";
@@ -59,6 +65,17 @@ std::string ScanProblems() {
     if (record != records[i])
       return "record " + std::to_string(i) + " of the scan reads otherwise by its address\n";
   }
+  std::size_t again = 0;
+  bool same = true;
+  file->ForEachRecord([&](btrfile::RecordAddress a, std::span<const uint8_t> r) {
+    same = again < addresses.size() && a == addresses[again] &&
+           std::equal(r.begin(), r.end(), records[again].begin(), records[again].end());
+    ++again;
+    return same;
+  });
+  if (!same || again != addresses.size())
+    return "the scan after the reads by address met other records (" + std::to_string(again) +
+           " of " + std::to_string(addresses.size()) + ")\n";
   return "";
 }
 
@@ -103,6 +120,36 @@ void WalkPieces() {
   if (engine.open_count() != 0) btrfuzz::Fail("the walk in pieces left the file open\n");
 }
 
+// The problems of the runs over one image: the sessions on the three read paths, the scans, the
+// walk in pieces, and whether the file was left as it was.
+std::string ImageProblems(const uint8_t* data, std::size_t size) {
+  btrfuzz::SetImage(data, size);
+  // The short buffer of the session varies with the input, from none to a few fields.
+  const auto short_buffer = static_cast<uint32_t>(size % 50);
+  std::string problems = SessionProblems(size, short_buffer);
+  btrfile::PageSource::SetCacheLimitsForTesting(1, 1);
+  const std::string small = SessionProblems(size, short_buffer);
+  const std::string small_scan = ScanProblems();
+  // Reads by key and by address out of a mapping, or with pread where there is none: on the
+  // second path a cache of a few single pages, whose frames are handed on in turn, and chunks
+  // of 192 KiB, one read ahead and two single blocks: a grown image's passes fill it, and it
+  // lets go of the chunks used least of late, a pass's and the ones it overlaps among them.
+  plat::AllowFileMapping(false);
+  btrfile::PageSource::SetCacheLimitsForTesting(192 * 1024, 8192);
+  const std::string unmapped = SessionProblems(size, short_buffer);
+  btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
+  const std::string unmapped_scan = ScanProblems();
+  plat::AllowFileMapping(true);
+  if (!small.empty()) problems += "with the smallest caches:\n" + small;
+  if (!small_scan.empty()) problems += "scan with the smallest caches:\n" + small_scan;
+  if (!unmapped.empty()) problems += "with a few single pages, unmapped:\n" + unmapped;
+  problems += ScanProblems();
+  WalkPieces();
+  if (!unmapped_scan.empty()) problems += "unmapped:\n" + unmapped_scan;
+  if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
+  return problems;
+}
+
 }  // namespace
 
 // Proves once that the engine opens the memory file by its path: a sound written file must
@@ -134,26 +181,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  btrfuzz::SetImage(data, size);
-  // The short buffer of the session varies with the input, from none to a few fields.
-  const auto short_buffer = static_cast<uint32_t>(size % 50);
-  std::string problems = SessionProblems(size, short_buffer);
-  btrfile::PageSource::SetCacheLimitsForTesting(1, 1);
-  const std::string small = SessionProblems(size, short_buffer);
-  // Reads by key and by address out of a mapping, or with pread where there is none: on the
-  // second path a cache of a few single pages, whose frames are handed on in turn.
-  plat::AllowFileMapping(false);
-  btrfile::PageSource::SetCacheLimitsForTesting(1, 8192);
-  const std::string unmapped = SessionProblems(size, short_buffer);
-  btrfile::PageSource::SetCacheLimitsForTesting(0, 0);
-  const std::string unmapped_scan = ScanProblems();
-  plat::AllowFileMapping(true);
-  if (!small.empty()) problems += "with the smallest caches:\n" + small;
-  if (!unmapped.empty()) problems += "with a few single pages, unmapped:\n" + unmapped;
-  problems += ScanProblems();
-  WalkPieces();
-  if (!unmapped_scan.empty()) problems += "unmapped:\n" + unmapped_scan;
-  if (!btrfuzz::ImageIs(data, size)) problems += "the file was changed\n";
+  std::string problems = ImageProblems(data, size);
+  const std::vector<uint8_t> grown = btrfuzz::Grown(data, size, btrfuzz::GrowthOf(data, size));
+  if (!grown.empty())
+    if (const std::string more = ImageProblems(grown.data(), grown.size()); !more.empty())
+      problems += "grown to " + std::to_string(grown.size()) + " bytes:\n" + more;
   if (!problems.empty()) btrfuzz::Fail(problems);
   return 0;
 }

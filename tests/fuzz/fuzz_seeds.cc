@@ -318,6 +318,48 @@ int CornerSeeds(const std::filesystem::path& dir) {
   return written;
 }
 
+// Seeds whose last byte asks the fuzzers to run them grown as well (tests/fuzz/fuzz_image.h):
+// 5.x files repeated past the read-ahead's chunks, fixed and variable-length; one whose 100
+// records all hold the same impossible date (day 32 of month 13), repeated past the cap of
+// logical errors; a 6.x file with its pages appended. And one larger file that is not grown.
+int GrownSeeds(const std::filesystem::path& dir) {
+  int written = 0;
+  const auto write_asking = [&](const std::string& name, const btrtest::FileSpec& spec,
+                                const std::vector<Bytes>& rs, uint8_t last) {
+    const std::filesystem::path path = dir / name;
+    if (!Write(path, spec, rs)) return;
+    Bytes image = btrdamage::ReadAll(path.string());
+    if (image.empty()) return;
+    image.back() = last;
+    written += btrdamage::WriteAll(path.string(), image);
+  };
+  for (const btrdamage::Template& t : btrdamage::Templates()) {
+    std::vector<Bytes> rs;
+    for (std::size_t i = 0; i < 40; ++i)
+      rs.push_back(btrdamage::TemplateRecord(i, t.shape.record_length, t.max_var > 0 ? 200 : 0));
+    const bool is_5x = t.shape.format == btrtest::Format::k5x;
+    write_asking(std::string(t.name) + "-grown", t.shape, rs, is_5x ? 0x39 : 0x03);
+  }
+  btrtest::FileSpec spec;
+  spec.format = btrtest::Format::k5x, spec.page_size = 512, spec.record_length = 8;
+  spec.keys = {{{Seg(0, 4, 0x0101, 3)}}};
+  const Bytes bad_date = {32, 13, 0xC4, 0x09, 'd', 'a', 't', 'e'};
+  write_asking("bad-dates-past-the-cap", spec, std::vector<Bytes>(100, bad_date), 0x02);
+  // Not grown: a 6.x file of 2 000 records, past the first chunk the open reads. Its passes by
+  // key copy more slots out of the mapping than the file has pages, so that the physical pass
+  // after them (--order all) copies its chunks out of the mapping too.
+  spec.format = btrtest::Format::k60, spec.record_length = 16;
+  spec.keys = {{{Seg(0, 4, 0x0100, 1)}}};
+  std::vector<Bytes> many;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    Bytes r(16, static_cast<uint8_t>(i));
+    std::memcpy(r.data(), &i, 4);
+    many.push_back(r);
+  }
+  written += Write(dir / "many-records-60", spec, many);
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,6 +391,7 @@ int main(int argc, char** argv) {
     }
   }
   written += CornerSeeds(dir);
+  written += GrownSeeds(dir);
   std::printf("%d seeds in %s\n", written, dir.c_str());
   return written > 0 ? 0 : 1;
 }
