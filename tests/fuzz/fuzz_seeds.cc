@@ -7,10 +7,10 @@
 //
 // Beside them, the corners random mutation rarely finds from those: 5.x files with records on
 // the deleted chain (one of them zero after its chain pointer), keys of the numeric, bfloat,
-// float (negative values too) and 8-byte unsigned types with records in both families, and
-// variable parts of more than 64 fragments, one of those chains made to loop, and index trees
-// that share a page between two keys or lead past the file. And the shapes that reach the
-// walks' and the progress's rarer sides: more records than the FCR counts, or a count with its
+// float (negative values too) and 8-byte unsigned and signed types with records in both
+// families, and variable parts of more than 64 fragments, one of those chains made to loop, and
+// index trees that share a page between two keys or lead past the file. And the shapes that reach
+// the walks' and the progress's rarer sides: more records than the FCR counts, or a count with its
 // top bit set; a key without an index; keys of more than 255 bytes, numbered past 127, and with
 // repeating duplicates; 5.x trees whose root is its own child, whose level mixes a leaf with an
 // interior page, and 32 or 33 levels deep.
@@ -264,6 +264,17 @@ int CornerSeeds(const std::filesystem::path& dir) {
                                "-" + std::to_string(page_size);
       written += Write(dir / name, spec, rs);
     }
+  }
+  // The 8-byte field of the typed shape as a signed integer, rising and descending: the
+  // structure check's walk orders such keys itself, apart from the comparator.
+  for (Format format : {Format::k5x, Format::k60}) {
+    btrtest::FileSpec spec;
+    spec.format = format, spec.page_size = 512, spec.record_length = 48;
+    spec.keys = {{{Seg(4, 8, 0x0101, 1)}}, {{Seg(4, 8, 0x0141, 1)}}};
+    std::vector<Bytes> rs;
+    for (uint64_t i = 0; i < 60; ++i) rs.push_back(TypedRecord(i));
+    written +=
+        Write(dir / (std::string("signed8-") + (format == Format::k5x ? "5x" : "60")), spec, rs);
   }
   // Index trees that the structure check refuses, from the 5.x typed file, whose keys have one
   // segment each (definitions of 30 bytes from 0x110, the root in the first 4): key 2's root
