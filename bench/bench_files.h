@@ -28,6 +28,25 @@ inline void MakeRecord(uint64_t i, std::vector<uint8_t>& r) {
   for (std::size_t b = 42; b < kRecordLength; ++b) r[b] = static_cast<uint8_t>('a' + (i + b) % 26);
 }
 
+// Writes `path` as `spec` says with `count` records of `length` bytes: record i holds i in its
+// first four bytes and one letter after them. Says why on stderr when it cannot.
+inline bool WriteNumberedRecords(const std::string& path, const btrtest::FileSpec& spec,
+                                 uint64_t count, std::size_t length) {
+  std::string error;
+  const bool written = btrtest::WriteBtrieveFile(
+      path, spec,
+      [&](uint64_t i, std::vector<uint8_t>& r) {
+        if (i >= count) return false;
+        r.assign(length, static_cast<uint8_t>('a' + i % 26));
+        const uint32_t v = static_cast<uint32_t>(i);
+        std::memcpy(&r[0], &v, sizeof v);
+        return true;
+      },
+      nullptr, &error);
+  if (!written) std::fprintf(stderr, "writing %s: %s\n", path.c_str(), error.c_str());
+  return written;
+}
+
 // Writes `path` with `records` records unless it is there with at least `min_size` bytes.
 // `extra_keys` more keys on the letters after the FLOAT (at 42, 50, ...: 8 bytes each,
 // strings in orders unrelated to the physical one).

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "btrfile/open_file.h"
 #include "deepcheck/deep_check.h"
 #include "platform/mapped_file.h"
@@ -49,19 +50,7 @@ bool Write(const std::string& path, uint64_t pages, bool six) {
   spec.keys = {{{key}}};
   // About seven variable pages a record, and a data page for every 25 records.
   const uint64_t records = pages / 7;
-  std::string error;
-  const bool written = btrtest::WriteBtrieveFile(
-      path, spec,
-      [&](uint64_t i, std::vector<uint8_t>& r) {
-        if (i >= records) return false;
-        r.assign(16 + kVariable, static_cast<uint8_t>('a' + i % 26));
-        const uint32_t v = static_cast<uint32_t>(i);
-        std::memcpy(&r[0], &v, sizeof v);
-        return true;
-      },
-      nullptr, &error);
-  if (!written) std::fprintf(stderr, "writing %s: %s\n", path.c_str(), error.c_str());
-  return written;
+  return bench::WriteNumberedRecords(path, spec, records, 16 + kVariable);
 }
 
 // In the child: checks the file and prints seconds, findings, peak resident MiB.

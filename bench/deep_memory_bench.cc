@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "tests/support/btr_writer.h"
 
 extern char** environ;
@@ -45,19 +46,7 @@ bool Write(const std::string& path, uint64_t data_pages) {
   btrtest::SegmentSpec key;
   key.offset = 0, key.length = 4, key.flags = 0x0100, key.type = 1;
   spec.keys = {{{key}}};
-  std::string error;
-  const bool written = btrtest::WriteBtrieveFile(
-      path, spec,
-      [&](uint64_t i, std::vector<uint8_t>& r) {
-        if (i >= data_pages) return false;
-        r.assign(500, static_cast<uint8_t>('a' + i % 26));
-        const uint32_t v = static_cast<uint32_t>(i);
-        std::memcpy(&r[0], &v, sizeof v);
-        return true;
-      },
-      nullptr, &error);
-  if (!written) std::fprintf(stderr, "writing %s: %s\n", path.c_str(), error.c_str());
-  return written;
+  return bench::WriteNumberedRecords(path, spec, data_pages, 500);
 }
 
 // kB of a "Name:   N kB" line of /proc/PID/status, or -1.
